@@ -1,0 +1,12 @@
+#pragma once
+// The real dialogs: QMessageBox and QFileDialog, parented to the active window.
+#include "DialogService.h"
+
+class QtDialogService final : public DialogService
+{
+public:
+    void ShowMessage(const QString &message, const QString &explanation) override;
+    Answer Ask(const QString &message, const QString &explanation, const QString &actionButton,
+               const QString &cancelButton) override;
+    QString GetSaveFile(const QString &title, const QString &defaultName, const QString &filter) override;
+};
