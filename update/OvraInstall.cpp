@@ -1,14 +1,13 @@
 #include "OvraInstall.h"
 
-#include "RuntimeException.h"
+#include "OvraException.h"
+#include "OvraFiles.h"
+#include "OvraVersion.h"
 #include "UpdateInitiater.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include "BuildSettings.h"
 
 // Resources of a static library must be pulled in by name, or the linker leaves them out.
 static void InitInstallerResources()
@@ -37,26 +36,6 @@ private:
 OwnHolder ownHolder;
 UpdateInitiaterHolder *currentHolder = &ownHolder;
 std::optional<RunningApplication> testApplication;
-
-// The bundle is the folder above the first "Contents" over the executable.
-QString RunningBundle()
-{
-    QDir folder(QCoreApplication::applicationDirPath());
-    while (folder.dirName().compare(QLatin1String("Contents"), Qt::CaseInsensitive) != 0) {
-        if (folder.isRoot() || !folder.cdUp())
-            throw NilObjectException(QStringLiteral("The application does not lie in an application bundle."));
-    }
-    folder.cdUp();
-    return folder.absolutePath();
-}
-
-QString RunningVersion()
-{
-    return QStringLiteral("%1.%2.%3")
-        .arg(BuildSettings::MajorVersion)
-        .arg(BuildSettings::MinorVersion)
-        .arg(BuildSettings::BugVersion);
-}
 
 } // namespace
 
@@ -102,9 +81,12 @@ RunningApplication CurrentApplication()
     if (testApplication)
         return *testApplication;
     RunningApplication application;
-    application.Bundle = RunningBundle();
+    application.Bundle = TrueExecutableFile();
+    if (application.Bundle.isEmpty())
+        throw OvraException(QStringLiteral("The application does not lie in an application bundle."),
+                            QStringLiteral("Ovra.CurrentApplication"));
     application.ExecutableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    application.Version = RunningVersion();
+    application.Version = AppVersionString();
     return application;
 }
 

@@ -1,8 +1,9 @@
 #include "UpdateInitiater.h"
 
 #include "DialogService.h"
+#include "OvraException.h"
+#include "OvraFiles.h"
 #include "OvraInstall.h"
-#include "RuntimeException.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,22 +28,12 @@ const QString kBash = QStringLiteral("/bin/bash");
 
 [[noreturn]] void Fail(const QString &reason)
 {
-    throw IOException(reason);
+    throw OvraException(reason, QStringLiteral("Ovra.UpdateInitiater.RunScript"));
 }
 
 QString SystemError(const QString &what, int error)
 {
     return what + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
-}
-
-// A fresh folder that only this user may enter: the script and the PID file live there, so no one
-// else can put a script or a PID file of their own in their place.
-QString MakeScriptFolder()
-{
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/ovra-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        Fail(SystemError(QStringLiteral("Could not make a temporary folder."), errno));
-    return QFile::decodeName(pattern);
 }
 
 // The file that the script waits on while it exists; made new, never taken over.
@@ -97,7 +87,9 @@ void UpdateInitiater::RunScript()
     QString pidFile;
     try {
         CheckNewBundle();
-        const QString tempFolder = MakeScriptFolder();
+        // A fresh folder that only this user may enter: the script and the PID file live there, so
+        // no one else can put a script or a PID file of their own in their place.
+        const QString tempFolder = GetTemporaryFolder();
         pidFile = MakePidFile(tempFolder);
         RunScriptLinux(tempFolder, pidFile);
     } catch (const RuntimeException &error) {
