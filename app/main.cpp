@@ -1,7 +1,28 @@
-#include <QApplication>
+#include "App.h"
+#include "CSVFileTypes.h"
+#include "DialogService.h"
+#include "Main.h"
+#include "QtDialogService.h"
+
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    // Qt 6 scales for high-resolution displays by itself.
+    CSVFileTypes::Register();
+    App app(argc, argv);
+    QtDialogService dialogs;
+    DialogService::setInstance(&dialogs);
+
+    // Late start-up, once the event loop runs: the application opens, then the main window.
+    QTimer::singleShot(0, &app, [&app] {
+        app.Event_Open();
+        Main::instance();
+    });
+    const int status = app.exec();
+
+    // The event loop has ended; the application object is still whole here.
+    app.Event_LoopEnded();
+    DialogService::setInstance(nullptr);
+    return status;
 }

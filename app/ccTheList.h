@@ -1,0 +1,30 @@
+#pragma once
+// The list page: the rows of the current reader in a list, "<< Back" to the drop page and
+// "To Excel" for the export.
+#include <QWidget>
+
+class ListBox;
+class QPushButton;
+
+class ccTheList : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ccTheList(QWidget *parent = nullptr);
+
+    ListBox *lbCSV() const { return list; }
+    QPushButton *btnBack() const { return back; }
+    QPushButton *btnExcel() const { return excel; }
+
+    // Shows the rows of Common::CSV and sizes the columns.
+    void Update();
+
+public slots:
+    void btnBack_Action();
+    void btnExcel_Action();
+
+private:
+    ListBox *list;
+    QPushButton *back;
+    QPushButton *excel;
+};

@@ -1,0 +1,3 @@
+#include "Graphics.h"
+
+Graphics::~Graphics() = default;

@@ -1,0 +1,178 @@
+#include "ListBox.h"
+
+#include "ListBoxModel.h"
+
+#include <QHeaderView>
+#include <QResizeEvent>
+
+#include <cmath>
+
+ListBox::ListBox(QWidget *parent)
+    : QTableView(parent), model(new ListBoxModel(this))
+{
+    setModel(model);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setShowGrid(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    setDefaultRowHeight(20);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->hide();
+    connect(model, &QAbstractItemModel::modelReset, this, &ListBox::applyColumnWidths);
+}
+
+void ListBox::DeleteAllRows()
+{
+    model->setSource(nullptr);
+}
+
+void ListBox::setSource(std::shared_ptr<const ListSource> source)
+{
+    model->setSource(std::move(source));
+}
+
+std::shared_ptr<const ListSource> ListBox::Source() const
+{
+    return model->Source();
+}
+
+qint64 ListBox::ListCount() const
+{
+    return model->Source() ? model->Source()->RowCount() : 0;
+}
+
+int ListBox::ColumnCount() const
+{
+    return model->Columns();
+}
+
+void ListBox::setColumnCount(int count)
+{
+    model->setColumns(count);
+    applyColumnWidths();
+}
+
+bool ListBox::HasHeading() const
+{
+    return !horizontalHeader()->isHidden();
+}
+
+void ListBox::setHasHeading(bool on)
+{
+    horizontalHeader()->setVisible(on);
+}
+
+QStringList ListBox::Headings() const
+{
+    return model->Headings();
+}
+
+void ListBox::setHeadings(const QStringList &headings)
+{
+    model->setHeadings(headings);
+}
+
+void ListBox::setColumnWidths(const QString &text)
+{
+    mColumnWidths = text;
+    applyColumnWidths();
+}
+
+int ListBox::DefaultRowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+void ListBox::setDefaultRowHeight(int height)
+{
+    verticalHeader()->setDefaultSectionSize(height);
+}
+
+QString ListBox::Cell(qint64 row, int column) const
+{
+    return model->Cell(row, column);
+}
+
+QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
+{
+    enum class Kind { Hidden, Fixed, Share };
+    const QStringList entries = text.split(QLatin1Char(','));
+    QList<int> widths(columns, 0);
+    QList<Kind> kinds(columns, Kind::Share);
+    long long used = 0;
+    int shares = 0;
+    for (int i = 0; i < columns; ++i) {
+        const QString e = text.isEmpty() || i >= entries.size() ? QString() : entries.at(i).trimmed();
+        bool ok = false;
+        if (e == QLatin1String("0")) {
+            kinds[i] = Kind::Hidden;
+            widths[i] = -1;
+            continue;
+        }
+        if (e.endsWith(QLatin1Char('%'))) {
+            const double pct = e.chopped(1).toDouble(&ok);
+            if (ok && pct >= 0) {
+                kinds[i] = Kind::Fixed;
+                widths[i] = static_cast<int>(std::floor(available * pct / 100.0));
+            }
+        } else if (!e.isEmpty() && e != QLatin1String("*")) {
+            const double px = e.toDouble(&ok);
+            if (ok && px >= 0) {
+                kinds[i] = Kind::Fixed;
+                widths[i] = static_cast<int>(px);
+            }
+        }
+        if (kinds[i] == Kind::Fixed)
+            used += widths[i];
+        else
+            ++shares;
+    }
+    if (shares == 0)
+        return widths;
+    // The shares split what the others leave evenly; the last one also takes the remainder.
+    const long long rest = qMax<long long>(0, available - used);
+    const int total = shares;
+    long long left = rest;
+    for (int i = 0; i < columns; ++i) {
+        if (kinds[i] != Kind::Share)
+            continue;
+        const long long w = --shares == 0 ? left : rest / total;
+        widths[i] = static_cast<int>(w);
+        left -= w;
+    }
+    return widths;
+}
+
+void ListBox::applyColumnWidths()
+{
+    const int n = model->Columns();
+    const QList<int> widths = WidthsFor(mColumnWidths, n, viewport()->width());
+    QHeaderView *header = horizontalHeader();
+    for (int i = 0; i < n; ++i) {
+        const bool hidden = widths[i] < 0;
+        if (header->isSectionHidden(i) != hidden)
+            header->setSectionHidden(i, hidden);
+        if (!hidden)
+            header->resizeSection(i, widths[i]);
+    }
+}
+
+void ListBox::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    applyColumnWidths();
+}

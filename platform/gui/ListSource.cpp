@@ -1,0 +1,3 @@
+#include "ListSource.h"
+
+ListSource::~ListSource() = default;

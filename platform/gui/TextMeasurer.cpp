@@ -1,0 +1,3 @@
+#include "TextMeasurer.h"
+
+TextMeasurer::~TextMeasurer() = default;
