@@ -25,7 +25,7 @@ namespace {
 
 // A zip entry of 4 GiB or more needs the zip64 extensions; without them the library closes
 // with success and leaves a broken archive.
-constexpr qint64 kZip64Threshold = 0xFFFFFFFFLL;
+qint64 zip64Threshold = 0xFFFFFFFFLL;
 // Room for what the sheet gets at close beyond its stored rows: the head (columns, views) and
 // the tail.
 constexpr qint64 kSheetFrameBytes = 1 << 20;
@@ -416,6 +416,11 @@ QString WorkbookWriter::Report::Text() const
     return parts.join(QLatin1Char(' '));
 }
 
+void WorkbookWriter::setZip64Threshold(qint64 bytes)
+{
+    zip64Threshold = bytes;
+}
+
 QString WorkbookWriter::CellName(qint64 row, qint64 column)
 {
     QString letters;
@@ -493,7 +498,7 @@ WorkbookWriter::Report WorkbookWriter::Write(const tqCSVIn &csv, const QString &
         failErrno(destination, errno ? errno : EIO);
     const qint64 sheetBytes = static_cast<qint64>(::ftello(sheet->file)) + cells.pendingRowBytes() + kSheetFrameBytes;
     // The packager takes the option when the workbook is closed, when the size is known.
-    if (sheetBytes >= kZip64Threshold)
+    if (sheetBytes >= zip64Threshold)
         workbook.get()->options.use_zip64 = LXW_TRUE;
 
     errno = 0;

@@ -48,6 +48,10 @@ public:
     // destination is then as it was.
     static Report Write(const tqCSVIn &csv, const QString &destination);
 
+    // The sheet size (bytes of its XML) from which the archive is written with zip64. Tests lower
+    // it to see the switch work on a small sheet.
+    static void setZip64Threshold(qint64 bytes);
+
     // The spreadsheet name of a cell, such as "C5", from 0-based row and column.
     static QString CellName(qint64 row, qint64 column);
 };

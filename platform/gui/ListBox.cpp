@@ -8,9 +8,9 @@
 #include <cmath>
 
 ListBox::ListBox(QWidget *parent)
-    : QTableView(parent), model(new ListBoxModel(this))
+    : QTableView(parent), rows(new ListBoxModel(this))
 {
-    setModel(model);
+    setModel(rows);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -32,37 +32,37 @@ ListBox::ListBox(QWidget *parent)
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->hide();
-    connect(model, &QAbstractItemModel::modelReset, this, &ListBox::applyColumnWidths);
+    connect(rows, &QAbstractItemModel::modelReset, this, &ListBox::applyColumnWidths);
 }
 
 void ListBox::DeleteAllRows()
 {
-    model->setSource(nullptr);
+    rows->setSource(nullptr);
 }
 
 void ListBox::setSource(std::shared_ptr<const ListSource> source)
 {
-    model->setSource(std::move(source));
+    rows->setSource(std::move(source));
 }
 
 std::shared_ptr<const ListSource> ListBox::Source() const
 {
-    return model->Source();
+    return rows->Source();
 }
 
 qint64 ListBox::ListCount() const
 {
-    return model->Source() ? model->Source()->RowCount() : 0;
+    return rows->Source() ? rows->Source()->RowCount() : 0;
 }
 
 int ListBox::ColumnCount() const
 {
-    return model->Columns();
+    return rows->Columns();
 }
 
 void ListBox::setColumnCount(int count)
 {
-    model->setColumns(count);
+    rows->setColumns(count);
     applyColumnWidths();
 }
 
@@ -78,12 +78,12 @@ void ListBox::setHasHeading(bool on)
 
 QStringList ListBox::Headings() const
 {
-    return model->Headings();
+    return rows->Headings();
 }
 
 void ListBox::setHeadings(const QStringList &headings)
 {
-    model->setHeadings(headings);
+    rows->setHeadings(headings);
 }
 
 void ListBox::setColumnWidths(const QString &text)
@@ -104,7 +104,7 @@ void ListBox::setDefaultRowHeight(int height)
 
 QString ListBox::Cell(qint64 row, int column) const
 {
-    return model->Cell(row, column);
+    return rows->Cell(row, column);
 }
 
 QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
@@ -159,7 +159,7 @@ QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
 
 void ListBox::applyColumnWidths()
 {
-    const int n = model->Columns();
+    const int n = rows->Columns();
     const QList<int> widths = WidthsFor(mColumnWidths, n, viewport()->width());
     QHeaderView *header = horizontalHeader();
     for (int i = 0; i < n; ++i) {

@@ -51,6 +51,6 @@ protected:
 private:
     void applyColumnWidths();
 
-    ListBoxModel *model;
+    ListBoxModel *rows;
     QString mColumnWidths;
 };
