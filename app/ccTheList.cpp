@@ -2,14 +2,18 @@
 
 #include "CSVListSource.h"
 #include "Common.h"
+#include "DialogService.h"
 #include "EdgeLocks.h"
 #include "FontMeasurer.h"
 #include "ListBox.h"
 #include "Main.h"
+#include "RuntimeException.h"
+#include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 #include "tqExtendsListbox.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -105,4 +109,38 @@ void ccTheList::btnBack_Action()
 
 void ccTheList::btnExcel_Action()
 {
+    const QString target = DialogService::instance().GetSaveFile(QStringLiteral("Save Workbook"),
+                                                                  QStringLiteral("Untitled.xlsx"), QStringLiteral(".xlsx"));
+    if (target.isEmpty())
+        return;
+    DoExcel(target);
+}
+
+void ccTheList::DoExcel(const QString &target)
+{
+    const std::shared_ptr<tqCSVIn> reader = Common::CSV;
+    if (!reader)
+        return;
+    // A large file takes a while and the export runs here, in the button's handler.
+    struct WaitCursor
+    {
+        WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    };
+    WorkbookWriter::Report report;
+    QString failure;
+    {
+        const WaitCursor waiting;
+        try {
+            report = WorkbookWriter::Write(*reader, target);
+        } catch (const RuntimeException &e) {
+            failure = e.Message();
+        }
+    }
+
+    if (!failure.isEmpty())
+        DialogService::instance().ShowMessage(QStringLiteral("The workbook could not be written."), failure);
+    else if (!report.IsEmpty())
+        DialogService::instance().ShowMessage(
+            QStringLiteral("The workbook was written, but not all of the file fits into it."), report.Text());
 }

@@ -24,6 +24,10 @@ public slots:
     void btnExcel_Action();
 
 private:
+    // Writes the workbook of Common::CSV to target exactly as named; tells the user what could
+    // not be written, and nothing when everything was.
+    void DoExcel(const QString &target);
+
     ListBox *list;
     QPushButton *back;
     QPushButton *excel;

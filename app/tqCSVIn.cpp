@@ -4,6 +4,10 @@
 
 #include <QStringDecoder>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -127,12 +131,28 @@ QByteArray readWholeFile(const QString &path)
         ::close(fd);
         throw IOException(QStringLiteral("Cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(err))), err);
     }
+    // Sized from fstat so that the buffer is allocated once; a file that grows while it is read,
+    // or reports no size, still comes in whole.
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(st.st_size));
     qint64 got = 0;
     for (;;) {
-        if (got == bytes.size())
-            bytes.resize(bytes.size() + 65536); // the file grew, or reports no size
+        if (got == bytes.size()) {
+            char probe[65536];
+            const ssize_t r = ::read(fd, probe, sizeof probe);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                const int err = errno;
+                ::close(fd);
+                throw IOException(QStringLiteral("Cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(err))), err);
+            }
+            if (r == 0)
+                break;
+            bytes.append(probe, static_cast<qsizetype>(r));
+            got += r;
+            continue;
+        }
         const ssize_t r = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
         if (r < 0) {
             if (errno == EINTR)
@@ -148,6 +168,29 @@ QByteArray readWholeFile(const QString &path)
     ::close(fd);
     bytes.resize(static_cast<qsizetype>(got));
     return bytes;
+}
+
+// The offset of the first of the three bytes at or after i, or n. Sixteen bytes at a time where
+// the processor allows: this loop is where loading a large file spends its time.
+qint64 findSpecial(const char *buf, qint64 i, qint64 n, char a, char b, char c, const bool *special)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    while (i + 16 <= n) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                         _mm_cmpeq_epi8(chunk, vc));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+        i += 16;
+    }
+#else
+    (void)a, (void)b, (void)c;
+#endif
+    while (i < n && !special[static_cast<unsigned char>(buf[i])])
+        ++i;
+    return i;
 }
 
 // Finds the quote that closes a quoted field whose opening quote stands just before `from`:
@@ -214,6 +257,11 @@ void tqCSVIn::scanLines(const QByteArray &delimiterBytes)
 {
     const qint64 dlen = delimiterBytes.size();
     const char d0 = dlen ? delimiterBytes[0] : '\0';
+    // Bytes that end a run of ordinary text: line ends and the delimiter's first byte.
+    bool special[256] = {};
+    special[static_cast<unsigned char>('\n')] = special[static_cast<unsigned char>('\r')] = true;
+    if (dlen)
+        special[static_cast<unsigned char>(d0)] = true;
     txtLines.reserve(static_cast<size_t>(rawtext.size() / 64 + 16));
 
     qint64 n = rawtext.size();
@@ -223,23 +271,29 @@ void tqCSVIn::scanLines(const QByteArray &delimiterBytes)
     bool fieldStart = true;
     bool nonBlank = false;
     while (i < n) {
-        const char c = buf[i];
-        if (fieldStart && c == '"' && i < plainFrom) {
-            const qint64 k = closingQuote(buf, i + 1, n);
-            if (k < 0) {
+        if (fieldStart) {
+            fieldStart = false;
+            if (buf[i] == '"' && i < plainFrom) {
+                const qint64 k = closingQuote(buf, i + 1, n);
+                if (k >= 0) {
+                    nonBlank = true;
+                    i = k + 1;
+                    continue;
+                }
                 rawtext.remove(i, 1);
                 buf = rawtext.constData();
                 n = rawtext.size();
                 plainFrom = i;
-                fieldStart = false;
                 continue;
             }
-            nonBlank = true;
-            fieldStart = false;
-            i = k + 1;
-            continue;
         }
-        fieldStart = false;
+        if (nonBlank) {
+            // Once the record is known to hold text, only the special bytes matter.
+            i = findSpecial(buf, i, n, '\n', '\r', dlen ? d0 : '\n', special);
+            if (i == n)
+                break;
+        }
+        const char c = buf[i];
         if (c == '\n' || c == '\r') {
             if (nonBlank)
                 txtLines.push_back({recordStart, i});

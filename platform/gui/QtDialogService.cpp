@@ -32,5 +32,14 @@ DialogService::Answer QtDialogService::Ask(const QString &message, const QString
 
 QString QtDialogService::GetSaveFile(const QString &title, const QString &defaultName, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, defaultName, filter);
+    // A file-type filter given as extensions (".xlsx", several joined by ";") becomes the
+    // dialog's name patterns; the dialog would otherwise match only a file named ".xlsx".
+    QString nameFilter = filter;
+    if (filter.startsWith(QLatin1Char('.')) && !filter.contains(QLatin1Char('('))) {
+        QStringList patterns;
+        for (const QString &extension : filter.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            patterns << QLatin1Char('*') + extension.trimmed();
+        nameFilter = QStringLiteral("%1 (%2)").arg(filter, patterns.join(QLatin1Char(' ')));
+    }
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, defaultName, nameFilter);
 }

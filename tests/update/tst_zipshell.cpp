@@ -1,0 +1,389 @@
+#include "ZipShell.h"
+
+#include "RuntimeException.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using Ovra::ZipShell;
+
+namespace {
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// An archive made with the system's packer, independently of the class under test.
+void MakeArchive(const QString &zipPath, const QString &folder, const QString &entry)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-q"), QStringLiteral("-r"), zipPath, entry});
+    QVERIFY(zip.waitForFinished());
+    QCOMPARE(zip.exitCode(), 0);
+}
+
+QStringList Listing(const QString &zipPath)
+{
+    QProcess lister;
+    lister.start(QStringLiteral("/usr/bin/zipinfo"), {QStringLiteral("-1"), zipPath});
+    lister.waitForFinished();
+    return QString::fromUtf8(lister.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void Append16(QByteArray &out, quint16 v)
+{
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, 2);
+}
+
+void Append32(QByteArray &out, quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+
+// A stored (uncompressed) archive of empty entries with exactly the given names, for names the
+// packer would not write, such as one ending in two "/".
+QByteArray StoredArchive(const QList<QByteArray> &names)
+{
+    QByteArray local;
+    QByteArray central;
+    for (const QByteArray &name : names) {
+        const quint32 offset = quint32(local.size());
+        Append32(local, 0x04034b50);
+        Append16(local, 10);
+        Append16(local, 0);
+        Append16(local, 0);
+        Append16(local, 0);
+        Append16(local, 0x21);
+        Append32(local, 0); // crc of no data
+        Append32(local, 0);
+        Append32(local, 0);
+        Append16(local, quint16(name.size()));
+        Append16(local, 0);
+        local += name;
+
+        Append32(central, 0x02014b50);
+        Append16(central, 0x031e);
+        Append16(central, 10);
+        Append16(central, 0);
+        Append16(central, 0);
+        Append16(central, 0);
+        Append16(central, 0x21);
+        Append32(central, 0);
+        Append32(central, 0);
+        Append32(central, 0);
+        Append16(central, quint16(name.size()));
+        Append16(central, 0);
+        Append16(central, 0);
+        Append16(central, 0);
+        Append16(central, 0);
+        Append32(central, name.endsWith('/') ? 0x41ed0010 : 0x81a40000);
+        Append32(central, offset);
+        central += name;
+    }
+    QByteArray out = local + central;
+    Append32(out, 0x06054b50);
+    Append16(out, 0);
+    Append16(out, 0);
+    Append16(out, quint16(names.size()));
+    Append16(out, quint16(names.size()));
+    Append32(out, quint32(central.size()));
+    Append32(out, quint32(local.size()));
+    Append16(out, 0);
+    return out;
+}
+
+} // namespace
+
+class tst_ZipShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void decompressAsynchronously_data();
+    void decompressAsynchronously();
+    void failuresRaiseOnlyError_data();
+    void failuresRaiseOnlyError();
+    void synchronousModeRaisesNothing();
+    void compressDestinations_data();
+    void compressDestinations();
+    void compressReplacesExistingArchive();
+    void contentsOf_data();
+    void contentsOf();
+    void archiveNameIsNeverAPattern();
+    void closeStopsWithoutEvents();
+    void missingItemsRaiseNilObject();
+
+private:
+    std::unique_ptr<QTemporaryDir> mDir;
+    QString path(const QString &name) const { return mDir->filePath(name); }
+    // MyApp.app/Contents/Linux/MyApp with a line of text, packed into zipPath.
+    void MakeAppArchive(const QString &zipPath);
+};
+
+void tst_ZipShell::init()
+{
+    mDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(mDir->isValid());
+}
+
+void tst_ZipShell::MakeAppArchive(const QString &zipPath)
+{
+    const QString source = path(QStringLiteral("source"));
+    WriteFile(source + QStringLiteral("/MyApp.app/Contents/Linux/MyApp"), "new build\n");
+    MakeArchive(zipPath, source, QStringLiteral("MyApp.app"));
+}
+
+void tst_ZipShell::decompressAsynchronously_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<bool>("giveDestination");
+    QTest::newRow("into a new folder") << QStringLiteral("download") << true;
+    QTest::newRow("no destination unpacks beside the archive") << QStringLiteral("download") << false;
+    QTest::newRow("blanks, quotes, $, back quotes, backslash")
+        << QStringLiteral("it's a \"test\" $HOME `id` back\\slash") << true;
+}
+
+void tst_ZipShell::decompressAsynchronously()
+{
+    QFETCH(QString, folderName);
+    QFETCH(bool, giveDestination);
+    const QString folder = path(folderName);
+    QVERIFY(QDir().mkpath(folder));
+    const QString zip = folder + QStringLiteral("/My Update.zip");
+    MakeAppArchive(zip);
+    const QString destination = giveDestination ? folder + QStringLiteral("/decompressed") : QString();
+    const QString expectedFolder = giveDestination ? destination : folder;
+
+    ZipShell shell;
+    shell.setMode(ZipShell::Asynchronous);
+    QSignalSpy errors(&shell, &ZipShell::Error);
+    QList<ZipShell::Operation> duringHandler;
+    connect(&shell, &ZipShell::DecompressCompleted, this,
+            [&] { duringHandler << shell.CurrentOperation(); });
+    QSignalSpy completed(&shell, &ZipShell::DecompressCompleted);
+
+    shell.Decompress(zip, destination);
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::Decompressing);
+    QVERIFY(completed.wait(10000));
+
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.at(0).at(0).toString(), zip);
+    QCOMPARE(completed.at(0).at(1).toString(), expectedFolder);
+    QCOMPARE(duringHandler, QList<ZipShell::Operation>{ZipShell::Operation::Decompressing});
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
+    QCOMPARE(ReadFile(expectedFolder + QStringLiteral("/MyApp.app/Contents/Linux/MyApp")), QByteArray("new build\n"));
+}
+
+void tst_ZipShell::failuresRaiseOnlyError_data()
+{
+    QTest::addColumn<QString>("unzipTool");
+    QTest::addColumn<QByteArray>("archiveContent");
+    QTest::newRow("not an archive") << QStringLiteral("/usr/bin/unzip") << QByteArray("this is no zip\n");
+    QTest::newRow("tool missing") << QStringLiteral("/nonexistent/unzip") << QByteArray();
+}
+
+void tst_ZipShell::failuresRaiseOnlyError()
+{
+    QFETCH(QString, unzipTool);
+    QFETCH(QByteArray, archiveContent);
+    const QString zip = path(QStringLiteral("update.zip"));
+    if (archiveContent.isEmpty())
+        MakeAppArchive(zip);
+    else
+        WriteFile(zip, archiveContent);
+
+    ZipShell shell;
+    shell.setMode(ZipShell::Asynchronous);
+    ZipShell::Tools tools;
+    tools.Unzip = unzipTool;
+    shell.setTools(tools);
+    QList<ZipShell::Operation> duringHandler;
+    connect(&shell, &ZipShell::Error, this, [&] { duringHandler << shell.CurrentOperation(); });
+    QSignalSpy errors(&shell, &ZipShell::Error);
+    QSignalSpy completed(&shell, &ZipShell::DecompressCompleted);
+
+    shell.Decompress(zip, path(QStringLiteral("decompressed")));
+    QCOMPARE(errors.count(), 0); // never inside the call that started the command
+    QVERIFY(errors.wait(10000));
+    QTest::qWait(50);
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(duringHandler, QList<ZipShell::Operation>{ZipShell::Operation::Decompressing});
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
+    QVERIFY(shell.ErrorCode() != 0);
+}
+
+void tst_ZipShell::synchronousModeRaisesNothing()
+{
+    const QString zip = path(QStringLiteral("update.zip"));
+    MakeAppArchive(zip);
+    ZipShell shell;
+    QCOMPARE(shell.Mode(), int(ZipShell::Synchronous));
+    QSignalSpy errors(&shell, &ZipShell::Error);
+    QSignalSpy decompressed(&shell, &ZipShell::DecompressCompleted);
+    QSignalSpy compressed(&shell, &ZipShell::CompressCompleted);
+
+    shell.Decompress(zip, path(QStringLiteral("out")));
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
+    QCOMPARE(shell.ErrorCode(), 0);
+    QCOMPARE(ReadFile(path(QStringLiteral("out/MyApp.app/Contents/Linux/MyApp"))), QByteArray("new build\n"));
+
+    shell.Compress(path(QStringLiteral("out/MyApp.app")));
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
+    QCOMPARE(shell.ErrorCode(), 0);
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("out/MyApp.app.zip"))));
+
+    shell.Decompress(path(QStringLiteral("missing.zip")), path(QStringLiteral("out2")));
+    QVERIFY(shell.ErrorCode() != 0);
+    QTest::qWait(50);
+    QCOMPARE(errors.count() + decompressed.count() + compressed.count(), 0);
+}
+
+void tst_ZipShell::compressDestinations_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("expectedZip");
+    QTest::newRow("none: beside the source") << QString() << QStringLiteral("work/MyApp.app.zip");
+    QTest::newRow("a folder: inside it") << QStringLiteral("target") << QStringLiteral("target/MyApp.app.zip");
+    QTest::newRow("a file: exactly that file") << QStringLiteral("target/out.zip") << QStringLiteral("target/out.zip");
+    QTest::newRow("a file without extension keeps its name") << QStringLiteral("target/out")
+                                                             << QStringLiteral("target/out");
+}
+
+void tst_ZipShell::compressDestinations()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, expectedZip);
+    WriteFile(path(QStringLiteral("work/MyApp.app/Contents/Linux/MyApp")), "old build\n");
+    QVERIFY(QDir().mkpath(path(QStringLiteral("target"))));
+
+    ZipShell shell;
+    shell.setMode(ZipShell::Asynchronous);
+    QSignalSpy completed(&shell, &ZipShell::CompressCompleted);
+    QSignalSpy errors(&shell, &ZipShell::Error);
+    shell.Compress(path(QStringLiteral("work/MyApp.app")), destination.isEmpty() ? QString() : path(destination));
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::Compressing);
+    QVERIFY(completed.wait(10000));
+
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(completed.at(0).at(0).toString(), path(expectedZip));
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
+    const QStringList entries = Listing(path(expectedZip));
+    QVERIFY2(entries.contains(QStringLiteral("MyApp.app/Contents/Linux/MyApp")), qPrintable(entries.join(',')));
+    QCOMPARE(entries.first(), QStringLiteral("MyApp.app/"));
+    // Nothing but the archive is left behind.
+    QCOMPARE(QDir(QFileInfo(path(expectedZip)).path()).entryList(QDir::Files | QDir::Hidden).count(), 1);
+}
+
+void tst_ZipShell::compressReplacesExistingArchive()
+{
+    WriteFile(path(QStringLiteral("readme.txt")), "text\n");
+    WriteFile(path(QStringLiteral("other.txt")), "other\n");
+    MakeArchive(path(QStringLiteral("out.zip")), mDir->path(), QStringLiteral("other.txt"));
+
+    ZipShell shell;
+    shell.Compress(path(QStringLiteral("readme.txt")), path(QStringLiteral("out.zip")));
+    QCOMPARE(shell.ErrorCode(), 0);
+    QCOMPARE(Listing(path(QStringLiteral("out.zip"))), QStringList{QStringLiteral("readme.txt")});
+}
+
+void tst_ZipShell::contentsOf_data()
+{
+    QTest::addColumn<QList<QByteArray>>("entries");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder first") << QList<QByteArray>{"MyApp.app/", "MyApp.app/Contents/"}
+                                  << QStringLiteral("MyApp.app");
+    QTest::newRow("file first") << QList<QByteArray>{"readme.txt", "MyApp.app/"} << QStringLiteral("readme.txt");
+    QTest::newRow("two slashes lose one") << QList<QByteArray>{"odd//"} << QStringLiteral("odd/");
+    QTest::newRow("blanks and quotes") << QList<QByteArray>{"It's \"new\".app/"} << QStringLiteral("It's \"new\".app");
+}
+
+void tst_ZipShell::contentsOf()
+{
+    QFETCH(QList<QByteArray>, entries);
+    QFETCH(QString, expected);
+    const QString zip = path(QStringLiteral("a folder/it's [1].zip"));
+    WriteFile(zip, StoredArchive(entries));
+    QCOMPARE(ZipShell().ContentsOf(zip), expected);
+}
+
+// unzip and zipinfo take a file name with "[", "*" or "?" as a pattern; another archive that the
+// pattern matches must never be opened in its place.
+void tst_ZipShell::archiveNameIsNeverAPattern()
+{
+    WriteFile(path(QStringLiteral("wanted.txt")), "wanted\n");
+    WriteFile(path(QStringLiteral("decoy.txt")), "decoy\n");
+    const QString zip = path(QStringLiteral("update[1].zip"));
+    MakeArchive(zip, mDir->path(), QStringLiteral("wanted.txt"));
+    MakeArchive(path(QStringLiteral("update1.zip")), mDir->path(), QStringLiteral("decoy.txt"));
+
+    ZipShell shell;
+    QCOMPARE(shell.ContentsOf(zip), QStringLiteral("wanted.txt"));
+    shell.setMode(ZipShell::Asynchronous);
+    QSignalSpy completed(&shell, &ZipShell::DecompressCompleted);
+    shell.Decompress(zip, path(QStringLiteral("out")));
+    QVERIFY(completed.wait(10000));
+    QCOMPARE(QDir(path(QStringLiteral("out"))).entryList(QDir::Files), QStringList{QStringLiteral("wanted.txt")});
+}
+
+void tst_ZipShell::closeStopsWithoutEvents()
+{
+    const QString slowTool = path(QStringLiteral("slow-unzip"));
+    WriteFile(slowTool, "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(slowTool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    WriteFile(path(QStringLiteral("update.zip")), "x");
+
+    ZipShell shell;
+    shell.setMode(ZipShell::Asynchronous);
+    ZipShell::Tools tools;
+    tools.Unzip = slowTool;
+    shell.setTools(tools);
+    QSignalSpy errors(&shell, &ZipShell::Error);
+    QSignalSpy completed(&shell, &ZipShell::DecompressCompleted);
+    shell.Decompress(path(QStringLiteral("update.zip")), path(QStringLiteral("out")));
+    QTRY_VERIFY(shell.IsRunning());
+
+    QElapsedTimer timer;
+    timer.start();
+    shell.Close();
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(!shell.IsRunning());
+    QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
+    QTest::qWait(100);
+    QCOMPARE(errors.count() + completed.count(), 0);
+}
+
+void tst_ZipShell::missingItemsRaiseNilObject()
+{
+    ZipShell shell;
+    QVERIFY_THROWS_EXCEPTION(NilObjectException, shell.Decompress(QString(), path(QStringLiteral("out"))));
+    QVERIFY_THROWS_EXCEPTION(NilObjectException, shell.Compress(QString()));
+    QVERIFY_THROWS_EXCEPTION(NilObjectException, shell.ContentsOf(QString()));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("out"))));
+}
+
+QTEST_GUILESS_MAIN(tst_ZipShell)
+#include "tst_zipshell.moc"

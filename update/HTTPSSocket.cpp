@@ -1,0 +1,538 @@
+#include "HTTPSSocket.h"
+
+#include "RegEx.h"
+#include "TextEquality.h"
+
+#include <QAuthenticator>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace Ovra {
+
+namespace {
+
+// Codes of the Error event for failures that happen before the network is reached; the others are
+// QNetworkReply::NetworkError values.
+constexpr qint64 kErrorBadAddress = QNetworkReply::ProtocolUnknownError;
+constexpr qint64 kErrorFileNotWritable = 1001;
+constexpr qint64 kErrorAnswerTooLarge = 1002;
+
+// Credentials count only inside the authority: user and password hold no "/", "?" or "#", and the
+// pattern is anchored at the very start, so nothing after the host can name another host.
+bool MatchCredentials(const QString &url, QString &user, QString &password, QString &rest)
+{
+    static const RegEx pattern(QStringLiteral("\\A(?:https?://)([^:/\\x20@?#]+):([^:/\\x20@?#]*)@(.*)"));
+    const std::optional<RegExMatch> match = pattern.Search(url);
+    if (!match)
+        return false;
+    user = match->SubExpressionString(1);
+    password = match->SubExpressionString(2);
+    rest = match->SubExpressionString(3);
+    return true;
+}
+
+QString DecodeURLComponent(const QString &text)
+{
+    return QUrl::fromPercentEncoding(text.toUtf8());
+}
+
+// Length of a leading "scheme://", 0 when the text has none.
+qsizetype SchemeLength(const QString &text)
+{
+    qsizetype i = 0;
+    if (text.isEmpty() || !(text[0].isLetter() && text[0].unicode() < 128))
+        return 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c.unicode() >= 128 || !(c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.'))
+            break;
+        ++i;
+    }
+    return text.mid(i, 3) == QLatin1String("://") ? i + 3 : 0;
+}
+
+bool AllDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+// An answer is complete when a status line arrived and the transport did not fail; HTTP error
+// statuses (404, 401, 500 ...) are answers like any other.
+bool IsAnswer(const QNetworkReply &reply)
+{
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply.error();
+    return error == QNetworkReply::NoError || (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+}
+
+QString ResolveLocation(const QString &base, const QString &location)
+{
+    if (SchemeLength(location.trimmed()) > 0)
+        return location;
+    QString absoluteBase = base.trimmed();
+    if (SchemeLength(absoluteBase) == 0)
+        absoluteBase.prepend(QLatin1String("http://"));
+    return QUrl(absoluteBase).resolved(QUrl(location.trimmed())).toString();
+}
+
+} // namespace
+
+struct HTTPSSocket::Request
+{
+    QString url;
+    Mode mode = Mode::Memory;
+    bool synchronous = false;
+    QPointer<QNetworkReply> reply;
+    QByteArray body;
+    std::unique_ptr<QFile> file;
+    QString filePath;
+    InternetHeaders headers;
+    qint64 received = 0;
+    qint64 total = 0;
+    qint64 error = 0;
+    bool headersArrived = false;
+    bool challengeAnswered = false;
+    bool complete = false;
+    bool done = false;
+    std::function<void()> wake;
+};
+
+HTTPSSocket::HTTPSSocket(QObject *parent) : QObject(parent)
+{
+    mManager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(&mManager, &QNetworkAccessManager::authenticationRequired, this, &HTTPSSocket::OnAuthenticationRequired);
+}
+
+HTTPSSocket::~HTTPSSocket()
+{
+    Disconnect();
+}
+
+HTTPSSocket::Target HTTPSSocket::ApplyURLRule(const QString &url, bool forceSecure)
+{
+    Target target;
+    target.URL = url;
+    target.Secure = forceSecure || TextEquals(url.trimmed().left(8), u"https://");
+    target.Port = target.Secure ? 443 : 80;
+    QString user, password, rest;
+    if (MatchCredentials(url, user, password, rest)) {
+        target.Username = DecodeURLComponent(user);
+        target.Password = DecodeURLComponent(password);
+        target.URL = rest;
+    }
+    return target;
+}
+
+QUrl HTTPSSocket::RequestAddress(const QString &url, bool secure, int defaultPort)
+{
+    QString rest = url.trimmed();
+    rest.remove(0, SchemeLength(rest));
+
+    qsizetype authorityEnd = rest.size();
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (rest[i] == u'/' || rest[i] == u'?' || rest[i] == u'#') {
+            authorityEnd = i;
+            break;
+        }
+    }
+    QString host = rest.left(authorityEnd);
+    QString remainder = rest.mid(authorityEnd);
+    const qsizetype fragment = remainder.indexOf(u'#');
+    if (fragment >= 0)
+        remainder.truncate(fragment);
+
+    QString portText;
+    if (host.startsWith(u'[')) {
+        const qsizetype close = host.indexOf(u']');
+        if (close < 0)
+            return QUrl();
+        const QString after = host.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(u':'))
+            return QUrl();
+        portText = after.mid(1);
+        host.truncate(close + 1);
+    } else if (const qsizetype colon = host.indexOf(u':'); colon >= 0) {
+        portText = host.mid(colon + 1);
+        host.truncate(colon);
+    }
+    int port = defaultPort;
+    if (!portText.isEmpty()) {
+        if (!AllDigits(portText) || portText.size() > 5 || portText.toInt() < 1 || portText.toInt() > 65535)
+            return QUrl();
+        port = portText.toInt();
+    }
+    // User information never reaches the transport: credentials are only given on a challenge.
+    if (host.isEmpty() || host.contains(u'@'))
+        return QUrl();
+
+    QUrl address;
+    address.setScheme(secure ? QStringLiteral("https") : QStringLiteral("http"));
+    address.setHost(host, QUrl::StrictMode);
+    address.setPort(port);
+    const qsizetype query = remainder.indexOf(u'?');
+    QString path = query >= 0 ? remainder.left(query) : remainder;
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    address.setPath(path, QUrl::TolerantMode);
+    if (query >= 0)
+        address.setQuery(remainder.mid(query + 1), QUrl::TolerantMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return QUrl();
+    return address;
+}
+
+void HTTPSSocket::SetSecure(QString &url)
+{
+    const Target target = ApplyURLRule(url, ForceSecure);
+    mSecure = target.Secure;
+    mPort = target.Port;
+    mConnectionType = kConnectionType;
+    mUsername = target.Username;
+    mPassword = target.Password;
+    url = target.URL;
+}
+
+std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &method, const QString &url, Mode mode,
+                                                         const QString &file, bool synchronous)
+{
+    Disconnect();
+    mStatus = 0;
+    QString adjusted = url;
+    SetSecure(adjusted);
+
+    auto request = std::make_shared<Request>();
+    request->url = url;
+    request->mode = mode;
+    request->synchronous = synchronous;
+    request->filePath = file;
+
+    const QUrl address = RequestAddress(adjusted, mSecure, mPort);
+    if (!address.isValid()) {
+        request->error = kErrorBadAddress;
+        request->done = true;
+        return request;
+    }
+    if (mode == Mode::File) {
+        request->file = std::make_unique<QFile>(file);
+        if (!request->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            request->error = kErrorFileNotWritable;
+            request->done = true;
+            return request;
+        }
+    }
+
+    // Cached credentials or connections of an earlier request must not carry over to this one.
+    mManager.clearAccessCache();
+    QNetworkRequest networkRequest(address);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setTransferTimeout(0);
+
+    QNetworkReply *reply = nullptr;
+    if (method == "GET")
+        reply = mManager.get(networkRequest);
+    else if (method == "HEAD")
+        reply = mManager.head(networkRequest);
+    else
+        reply = mManager.sendCustomRequest(networkRequest, method);
+    request->reply = reply;
+    mCurrent = request;
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, request] {
+        QNetworkReply *r = request->reply;
+        if (!r || request->done)
+            return;
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            mStatus = status.toInt();
+            request->headersArrived = true;
+        }
+        request->headers = InternetHeaders(r->rawHeaderPairs());
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            request->total = length.toLongLong();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [request](qint64, qint64 total) {
+        if (total > 0)
+            request->total = total;
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, request] { ReadAvailable(request); });
+    connect(reply, &QNetworkReply::finished, this, [this, request] { Finish(request); });
+    return request;
+}
+
+void HTTPSSocket::ReadAvailable(const std::shared_ptr<Request> &request)
+{
+    QNetworkReply *reply = request->reply;
+    if (!reply || request->done)
+        return;
+    const QByteArray chunk = reply->readAll();
+    if (chunk.isEmpty())
+        return;
+    request->received += chunk.size();
+    if (request->mode == Mode::Memory) {
+        if (request->body.size() + chunk.size() > kMaximumBodySize) {
+            Fail(request, kErrorAnswerTooLarge);
+            return;
+        }
+        request->body.append(chunk);
+    } else if (request->mode == Mode::File) {
+        if (request->file->write(chunk) != chunk.size()) {
+            Fail(request, kErrorFileNotWritable);
+            return;
+        }
+    }
+    if (!request->synchronous)
+        emit ReceiveProgress(request->received, request->total, chunk);
+}
+
+void HTTPSSocket::Stop(std::shared_ptr<Request> request)
+{
+    if (request->done)
+        return;
+    request->done = true;
+    request->complete = false;
+    request->body.clear();
+    if (QNetworkReply *reply = request->reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (request->file)
+        request->file->close();
+    if (mCurrent == request)
+        mCurrent.reset();
+    if (request->wake)
+        request->wake();
+}
+
+void HTTPSSocket::Fail(const std::shared_ptr<Request> &request, qint64 code)
+{
+    Stop(request);
+    request->error = code;
+    if (!request->synchronous)
+        emit Error(code);
+}
+
+void HTTPSSocket::Finish(const std::shared_ptr<Request> &request)
+{
+    QNetworkReply *reply = request->reply;
+    if (!reply || request->done)
+        return;
+    ReadAvailable(request);
+    if (request->done)
+        return;
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        mStatus = status.toInt();
+        request->headersArrived = true;
+        request->headers = InternetHeaders(reply->rawHeaderPairs());
+    }
+    request->complete = IsAnswer(*reply);
+    request->error = request->complete ? 0 : qint64(reply->error());
+    request->done = true;
+    if (!request->complete)
+        request->body.clear();
+    if (request->file)
+        request->file->close();
+    reply->disconnect(this);
+    reply->deleteLater();
+    if (mCurrent == request)
+        mCurrent.reset();
+    if (request->wake)
+        request->wake();
+    if (request->synchronous)
+        return;
+
+    if (!request->complete) {
+        emit Error(request->error);
+        return;
+    }
+    switch (request->mode) {
+    case Mode::Memory:
+        emit PageReceived(request->url, mStatus, request->headers, request->body);
+        break;
+    case Mode::Headers:
+        emit HeadersReceived(request->headers, mStatus);
+        break;
+    case Mode::File:
+        emit DownloadComplete(request->url, mStatus, request->headers, request->filePath);
+        break;
+    }
+}
+
+bool HTTPSSocket::Wait(const std::shared_ptr<Request> &request, qint64 timeoutSeconds)
+{
+    if (request->done)
+        return true;
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    bool timedOut = false;
+    const auto restart = [&] {
+        if (timeoutSeconds >= 1)
+            idle.start(int(std::min<qint64>(timeoutSeconds, 24 * 3600) * 1000));
+    };
+    QNetworkReply *reply = request->reply;
+    connect(reply, &QNetworkReply::readyRead, &loop, restart);
+    connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
+    connect(reply, &QNetworkReply::encrypted, &loop, restart);
+    connect(&idle, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    request->wake = [&loop] { loop.quit(); };
+    QPointer<HTTPSSocket> self(this);
+    restart();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    request->wake = nullptr;
+    if (!self)
+        return false;
+    if (timedOut)
+        Stop(request);
+    return true;
+}
+
+void HTTPSSocket::StartAsync(const QByteArray &method, const QString &url, Mode mode, const QString &file)
+{
+    const auto request = Start(method, url, mode, file, false);
+    if (!request->done)
+        return;
+    // A request that could not start still reports, as every asynchronous form does, later.
+    const qint64 code = request->error;
+    QTimer::singleShot(0, this, [this, code] { emit Error(code); });
+}
+
+QByteArray HTTPSSocket::FetchBody(const QByteArray &method, const QString &url, qint64 timeoutSeconds)
+{
+    const auto request = Start(method, url, Mode::Memory, QString(), true);
+    if (!Wait(request, timeoutSeconds))
+        return QByteArray();
+    return request->complete ? request->body : QByteArray();
+}
+
+bool HTTPSSocket::FetchToFile(const QByteArray &method, const QString &url, const QString &file, qint64 timeoutSeconds)
+{
+    const auto request = Start(method, url, Mode::File, file, true);
+    if (!Wait(request, timeoutSeconds))
+        return false;
+    return request->complete;
+}
+
+void HTTPSSocket::Get(const QString &url)
+{
+    StartAsync("GET", url, Mode::Memory, QString());
+}
+
+void HTTPSSocket::Get(const QString &url, const QString &file)
+{
+    StartAsync("GET", url, Mode::File, file);
+}
+
+bool HTTPSSocket::Get(const QString &url, const QString &file, qint64 timeoutSeconds)
+{
+    return FetchToFile("GET", url, file, timeoutSeconds);
+}
+
+QByteArray HTTPSSocket::Get(const QString &url, qint64 timeoutSeconds)
+{
+    return FetchBody("GET", url, timeoutSeconds);
+}
+
+void HTTPSSocket::GetHeaders(const QString &url)
+{
+    StartAsync("HEAD", url, Mode::Headers, QString());
+}
+
+std::optional<InternetHeaders> HTTPSSocket::GetHeaders(const QString &url, qint64 timeoutSeconds)
+{
+    const auto request = Start("HEAD", url, Mode::Headers, QString(), true);
+    if (!Wait(request, timeoutSeconds) || !request->headersArrived)
+        return std::nullopt;
+    return request->headers;
+}
+
+void HTTPSSocket::SendRequest(const QString &method, const QString &url)
+{
+    StartAsync(method.toLatin1(), url, Mode::Memory, QString());
+}
+
+void HTTPSSocket::SendRequest(const QString &method, const QString &url, const QString &file)
+{
+    StartAsync(method.toLatin1(), url, Mode::File, file);
+}
+
+bool HTTPSSocket::SendRequest(const QString &method, const QString &url, const QString &file, qint64 timeoutSeconds)
+{
+    return FetchToFile(method.toLatin1(), url, file, timeoutSeconds);
+}
+
+QByteArray HTTPSSocket::SendRequest(const QString &method, const QString &url, qint64 timeoutSeconds)
+{
+    return FetchBody(method.toLatin1(), url, timeoutSeconds);
+}
+
+QString HTTPSSocket::GetRedirectAddress(const QString &url, qint64 timeoutSeconds, qint64 maximumHops)
+{
+    QString current = url;
+    if (current.isEmpty())
+        return current;
+    qint64 remaining = maximumHops >= 1 ? maximumHops : kUnlimitedHopBound;
+    QPointer<HTTPSSocket> self(this);
+    while (true) {
+        const std::optional<InternetHeaders> headers = GetHeaders(current, timeoutSeconds);
+        if (!self || !headers)
+            break;
+        const QString location = headers->Value(QStringLiteral("Location"));
+        if (location.trimmed().isEmpty())
+            break;
+        current = ResolveLocation(current, location);
+        if (--remaining == 0)
+            break;
+    }
+    return current.trimmed();
+}
+
+bool HTTPSSocket::IsConnected() const
+{
+    return mCurrent && !mCurrent->done;
+}
+
+void HTTPSSocket::Disconnect()
+{
+    if (mCurrent)
+        Stop(mCurrent);
+}
+
+void HTTPSSocket::OnAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    // One answer per request: a rejected answer ends the request with the server's 401.
+    if (!mCurrent || mCurrent->reply != reply || mCurrent->challengeAnswered)
+        return;
+    mCurrent->challengeAnswered = true;
+    QString name;
+    QString password;
+    if (mAuthenticationHandler
+        && mAuthenticationHandler(authenticator->realm(), InternetHeaders(reply->rawHeaderPairs()), name, password)) {
+        authenticator->setUser(name);
+        authenticator->setPassword(password);
+        return;
+    }
+    if (!mUsername.isEmpty()) {
+        authenticator->setUser(mUsername);
+        authenticator->setPassword(mPassword);
+    }
+}
+
+} // namespace Ovra

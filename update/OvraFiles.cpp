@@ -1,0 +1,218 @@
+#include "OvraFiles.h"
+
+#include "RuntimeException.h"
+#include "TextEquality.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <openssl/evp.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace Ovra {
+
+namespace {
+
+constexpr qint64 kHashChunkSize = 1000000;
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+std::optional<struct stat> linkStatus(const QString &path)
+{
+    struct stat st;
+    if (::lstat(native(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// The writeable test of an item itself; a link is judged as the link, not its target.
+bool isWriteable(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, native(path).constData(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The entries of a folder, "." and ".." left out, hidden ones included, sorted by name so that
+// walks are repeatable. Nothing when the folder cannot be listed.
+std::optional<QStringList> listFolder(const QString &folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(native(folder).constData()), ::closedir);
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.append(QFile::decodeName(name));
+        errno = 0;
+    }
+    if (errno != 0)
+        return std::nullopt;
+    names.sort();
+    return names;
+}
+
+QString child(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+} // namespace
+
+QString HashOfFile(const QString &file)
+{
+    if (file.isEmpty())
+        return {};
+    QFile in(file);
+    if (!QFileInfo(file).isFile() || !in.open(QIODevice::ReadOnly))
+        return {};
+
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1)
+        return {};
+    QByteArray chunk(kHashChunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(chunk.data(), kHashChunkSize);
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(digest.get(), chunk.constData(), size_t(got)) != 1)
+            return {};
+    }
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1)
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(value), int(length)).toHex());
+}
+
+void DeleteRecursive(const QString &item)
+{
+    if (item.isEmpty())
+        return;
+    const auto status = linkStatus(item);
+    if (!status || !isWriteable(item))
+        return;
+    if (!S_ISDIR(status->st_mode)) {
+        ::unlink(native(item).constData());
+        return;
+    }
+
+    QStringList folders, files;
+    for (const QString &name : listFolder(item).value_or(QStringList())) {
+        const QString path = child(item, name);
+        const auto childStatus = linkStatus(path);
+        if (childStatus && S_ISDIR(childStatus->st_mode))
+            folders.append(path);
+        else
+            files.append(path); // files, links and anything else are removed as themselves
+    }
+    for (const QString &folder : folders)
+        DeleteRecursive(folder);
+    for (const QString &file : files)
+        ::unlink(native(file).constData());
+    ::rmdir(native(item).constData());
+}
+
+QString GetTemporaryFolder()
+{
+    QByteArray name = native(QDir::tempPath() + QStringLiteral("/Ovra-XXXXXX"));
+    if (!::mkdtemp(name.data())) {
+        const int error = errno;
+        throw NilObjectException(QStringLiteral("A temporary folder cannot be created: %1")
+                                     .arg(QString::fromLocal8Bit(std::strerror(error))),
+                                 error);
+    }
+    return QFile::decodeName(name);
+}
+
+QString GetTemporaryFile()
+{
+    QByteArray name = native(QDir::tempPath() + QStringLiteral("/Ovra-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        const int error = errno;
+        throw NilObjectException(QStringLiteral("A temporary file cannot be created: %1")
+                                     .arg(QString::fromLocal8Bit(std::strerror(error))),
+                                 error);
+    }
+    ::close(fd);
+    return QFile::decodeName(name);
+}
+
+bool IsWriteableRecursive(const QString &item)
+{
+    if (item.isEmpty())
+        return false;
+    const auto status = linkStatus(item);
+    if (!status)
+        return false;
+    if (!S_ISDIR(status->st_mode))
+        return isWriteable(item);
+    if (!isWriteable(item))
+        return false;
+
+    // Breadth-first, so a problem near the top is found without walking the whole tree.
+    std::deque<QString> queue{item};
+    while (!queue.empty()) {
+        const QString folder = queue.front();
+        queue.pop_front();
+        const auto names = listFolder(folder);
+        if (!names)
+            return false;
+        for (const QString &name : *names) {
+            const QString path = child(folder, name);
+            if (!isWriteable(path))
+                return false;
+            const auto childStatus = linkStatus(path);
+            if (!childStatus)
+                return false;
+            if (S_ISDIR(childStatus->st_mode))
+                queue.push_back(path);
+        }
+    }
+    return true;
+}
+
+QString TrueExecutableFile()
+{
+    return TrueExecutableFile(QCoreApplication::applicationFilePath());
+}
+
+QString TrueExecutableFile(const QString &executablePath)
+{
+    if (executablePath.isEmpty())
+        return {};
+    // Climb by name only: the path need not exist, and the climb must end at the root.
+    QString folder = QDir::cleanPath(QFileInfo(executablePath).absolutePath());
+    for (;;) {
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        if (slash < 0)
+            return {};
+        const QString parent = slash == 0 ? QStringLiteral("/") : folder.left(slash);
+        if (TextEquals(QStringView(folder).mid(slash + 1), u"Contents"))
+            return parent;
+        if (folder == parent)
+            return {};
+        folder = parent;
+    }
+}
+
+} // namespace Ovra
