@@ -39,12 +39,14 @@ App::App(int &argc, char **argv)
     // Until the Open event, closing a window does not end the program.
     setQuitOnLastWindowClosed(false);
     mMenuBar = MainMenuBar::instance();
+    Ovra::UpdateInitiaterHolder::setInstance(this);
 }
 
 App::~App()
 {
     Main::destroyInstance();
     mUpdateInitiater.reset();
+    Ovra::UpdateInitiaterHolder::setInstance(nullptr);
     MainMenuBar::destroyInstance();
 }
 
@@ -86,8 +88,7 @@ void App::Event_Open()
 void App::Event_LoopEnded()
 {
     Main::destroyInstance();
-    // The hand-over to the installer runs when its last reference goes.
-    mUpdateInitiater.reset();
+    Ovra::RunPendingUpdate();
 }
 
 bool App::notify(QObject *receiver, QEvent *event)

@@ -2,17 +2,17 @@
 // The application object. It carries the shared menu bar, the version of the build, and the
 // installation that the update engine hands over for quit; it reports an exception that escapes
 // an event handler instead of letting it end the program.
+#include "OvraInstall.h"
+
 #include <QApplication>
 
 #include <exception>
 #include <memory>
 
-namespace Ovra {
-class UpdateInitiater;
-}
 class MainMenuBar;
 
-class App : public QApplication
+// App is the update engine's holder of the pending installation from its construction on.
+class App : public QApplication, public Ovra::UpdateInitiaterHolder
 {
     Q_OBJECT
 public:
@@ -24,8 +24,8 @@ public:
     static App &instance();
 
     // The pending installation; assigning releases the previous one.
-    std::shared_ptr<Ovra::UpdateInitiater> UpdateInitiater() const { return mUpdateInitiater; }
-    void setUpdateInitiater(std::shared_ptr<Ovra::UpdateInitiater> initiater);
+    std::shared_ptr<Ovra::UpdateInitiater> UpdateInitiater() const override { return mUpdateInitiater; }
+    void setUpdateInitiater(std::shared_ptr<Ovra::UpdateInitiater> initiater) override;
 
     MainMenuBar *MenuBar() const { return mMenuBar; }
 
@@ -48,8 +48,8 @@ public:
     void Event_Open();
 
     // Called once after the event loop has returned, while the application object still stands:
-    // the windows go, then the pending installation is released, which runs the hand-over when
-    // that was its last reference.
+    // the windows go, then the pending installation is handed over to the installer script (so a
+    // failure can still be shown); releasing it at destruction is only the fallback.
     void Event_LoopEnded();
 
     bool notify(QObject *receiver, QEvent *event) override;

@@ -3,6 +3,7 @@
 #include "DialogService.h"
 #include "Main.h"
 #include "QtDialogService.h"
+#include "UpdateWindowLink.h"
 
 #include <QTimer>
 
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     App app(argc, argv);
     QtDialogService dialogs;
     DialogService::setInstance(&dialogs);
+    UpdateWindowLink updateWindow;
+    Ovra::UpdateWindowService::setInstance(&updateWindow);
 
     // Late start-up, once the event loop runs: the application opens, then the main window.
     QTimer::singleShot(0, &app, [&app] {
@@ -23,6 +26,7 @@ int main(int argc, char *argv[])
 
     // The event loop has ended; the application object is still whole here.
     app.Event_LoopEnded();
+    Ovra::UpdateWindowService::setInstance(nullptr);
     DialogService::setInstance(nullptr);
     return status;
 }

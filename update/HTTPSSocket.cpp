@@ -1,10 +1,12 @@
 #include "HTTPSSocket.h"
 
+#include "RegEx.h"
+#include "TextEquality.h"
+
 #include <QAuthenticator>
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace Ovra {
@@ -21,14 +23,13 @@ constexpr qint64 kErrorAnswerTooLarge = 1002;
 // pattern is anchored at the very start, so nothing after the host can name another host.
 bool MatchCredentials(const QString &url, QString &user, QString &password, QString &rest)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A(?:https?://)([^:/\\x20@?#]+):([^:/\\x20@?#]*)@(.*)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(url);
-    if (!match.hasMatch())
+    static const RegEx pattern(QStringLiteral("\\A(?:https?://)([^:/\\x20@?#]+):([^:/\\x20@?#]*)@(.*)"));
+    const std::optional<RegExMatch> match = pattern.Search(url);
+    if (!match)
         return false;
-    user = match.captured(1);
-    password = match.captured(2);
-    rest = match.captured(3);
+    user = match->SubExpressionString(1);
+    password = match->SubExpressionString(2);
+    rest = match->SubExpressionString(3);
     return true;
 }
 
@@ -120,7 +121,7 @@ HTTPSSocket::Target HTTPSSocket::ApplyURLRule(const QString &url, bool forceSecu
 {
     Target target;
     target.URL = url;
-    target.Secure = forceSecure || url.trimmed().left(8).compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0;
+    target.Secure = forceSecure || TextEquals(url.trimmed().left(8), u"https://");
     target.Port = target.Secure ? 443 : 80;
     QString user, password, rest;
     if (MatchCredentials(url, user, password, rest)) {

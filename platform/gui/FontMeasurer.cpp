@@ -2,6 +2,8 @@
 
 #include "CellText.h"
 
+#include <cmath>
+
 namespace {
 
 QFont withBold(QFont f, bool on)
@@ -19,18 +21,29 @@ constexpr size_t kCacheLimit = 200000;
 FontMeasurer::Face::Face(const QFont &f)
     : font(f), metrics(f)
 {
-    for (int c = 0x20; c < 0x7F; ++c)
-        advance[static_cast<size_t>(c)] = metrics.horizontalAdvance(QChar(c));
-    // The table is exact only when text is laid out glyph by glyph; pairs that kerning or
+    advance.fill(-1);
+    const auto fixed = [this](QChar ch) {
+        const double w = metrics.horizontalAdvance(ch) * 64.0;
+        return w == std::floor(w) && w >= 0 && w < 1e9 ? static_cast<std::int32_t>(w) : -1;
+    };
+    for (unsigned c = 0x20; c < kTableEnd; ++c) {
+        // C1 controls and the soft hyphen do not simply add their advance.
+        if ((c >= 0x7F && c < 0xA0) || c == 0xAD)
+            continue;
+        advance[c] = fixed(QChar(static_cast<char16_t>(c)));
+    }
+    advance['\n'] = fixed(QChar(CellText::LineEndSign));
+
+    // The table is exact only when text is laid out glyph by glyph; texts that kerning or
     // ligatures would change tell us if it is not.
-    static const char *const probes[] = {"AV", "To", "Wa", "fi", "ffl", "LT", "Yo", "r.", "--", "<=", "www",
-                                         "A Very Long Probe, With Kerning Pairs: AVAT 1234567890"};
+    static const char *const probes[] = {
+        "AV", "To", "Wa", "fi", "ffl", "LT", "Yo", "r.", "--", "<=", "www", "T\xc3\xb6", "\xc3\x89t\xc3\xa9",
+        "f\xc3\xaf", "A\xc3\xa6V\xc5\x93", "two\nlines", "A Very Long Probe, With Kerning Pairs: AVAT 1234567890"};
     tableValid = true;
     for (const char *probe : probes) {
-        double sum = 0;
-        for (const char *p = probe; *p; ++p)
-            sum += advance[static_cast<unsigned char>(*p)];
-        if (sum != metrics.horizontalAdvance(QString::fromLatin1(probe))) {
+        const std::string_view v(probe);
+        const double sum = tableSum(v);
+        if (sum < 0 || sum != metrics.horizontalAdvance(CellText::Display(v))) {
             tableValid = false;
             break;
         }
@@ -58,22 +71,6 @@ FontMeasurer::FontMeasurer(const QFont &font)
 void FontMeasurer::setBold(bool on)
 {
     bold = on;
-}
-
-double FontMeasurer::StringWidth(std::string_view utf8)
-{
-    Face &f = face[bold];
-    if (f.tableValid) {
-        double sum = 0;
-        for (const char ch : utf8) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x20 || c >= 0x7F)
-                return f.measureWhole(utf8);
-            sum += f.advance[c];
-        }
-        return sum;
-    }
-    return f.measureWhole(utf8);
 }
 
 QFont FontMeasurer::PlainFont(QFont font)

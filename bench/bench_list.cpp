@@ -1,0 +1,200 @@
+// From a drop to the list page shown with its columns sized, on a generated file of 1,000,000
+// lines of 10 fields (a fifth of them quoted, some with delimiters, doubled quotes and line
+// ends inside). Prints the times and what the list adds to the reader's memory.
+#include "App.h"
+#include "CSVFileTypes.h"
+#include "Common.h"
+#include "FontMeasurer.h"
+#include "ListBox.h"
+#include "Main.h"
+#include "ccDropFile.h"
+#include "ccTheList.h"
+#include "tqCSVIn.h"
+#include "tqExtendsListbox.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+long long rssBytes()
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    long long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+QByteArray makeFile(int lines)
+{
+    static const char *const words[] = {"alpha", "Berlin", "carrot", "delta", "Émile", "forty", "green", "house",
+                                        "index", "jazz", "kilo", "London", "Müller", "night", "orange", "Paris"};
+    QRandomGenerator rng(20240601);
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(lines) * 90);
+    out += "id,name,city,amount,date,code,note,count,ratio,flag\n";
+    for (int i = 0; i < lines; ++i) {
+        for (int c = 0; c < 10; ++c) {
+            if (c)
+                out += ',';
+            QByteArray field;
+            switch (c) {
+            case 0: field = QByteArray::number(i); break;
+            case 1: field = QByteArray(words[rng.bounded(16)]) + ' ' + words[rng.bounded(16)]; break;
+            case 2: field = words[rng.bounded(16)]; break;
+            case 3: field = QByteArray::number(rng.bounded(100000) / 100.0, 'f', 2); break;
+            case 4: field = QByteArray::number(2000 + rng.bounded(25)) + '-' + QByteArray::number(1 + rng.bounded(12)) + '-' +
+                            QByteArray::number(1 + rng.bounded(28));
+                break;
+            case 5: field = QByteArray::number(rng.bounded(1u << 30), 16).toUpper(); break;
+            case 6: field = QByteArray(words[rng.bounded(16)]) + " and " + words[rng.bounded(16)]; break;
+            case 7: field = QByteArray::number(rng.bounded(1000)); break;
+            case 8: field = QByteArray::number(rng.generateDouble(), 'g', 6); break;
+            default: field = rng.bounded(2) ? "yes" : "no"; break;
+            }
+            if (rng.bounded(5) == 0) {
+                const int kind = rng.bounded(4);
+                if (kind == 1)
+                    field += ", more";
+                else if (kind == 2)
+                    field += " \"\"quoted\"\"";
+                else if (kind == 3)
+                    field += "\nsecond line";
+                out += '"' + field + '"';
+            } else {
+                out += field;
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+void sendDrop(QWidget *target, const QString &path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    CSVFileTypes::Register();
+    App app(argc, argv);
+    Main::UpdateCheck = [](const QString &) {};
+    Main *w = Main::instance();
+    QApplication::processEvents();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.csv"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(makeFile(lines)) < 0)
+            return 1;
+        std::printf("file: %d lines x 10 fields, %.1f MB\n", lines, f.size() / 1e6);
+    }
+
+    // Reader alone, then the list on top of it: time and memory of each.
+    malloc_trim(0);
+    const long long rss0 = rssBytes();
+    QElapsedTimer t;
+    t.start();
+    auto reader = std::make_shared<tqCSVIn>();
+    reader->setFirstLineHeader(true);
+    reader->setInFile(path);
+    const double loadMs = t.nsecsElapsed() / 1e6;
+    malloc_trim(0);
+    const long long rss1 = rssBytes();
+    Common::CSV = reader;
+    t.restart();
+    w->ppMain()->setCurrentIndex(1);
+    const double updateMs = t.nsecsElapsed() / 1e6;
+    QApplication::processEvents();
+    malloc_trim(0);
+    const long long rss2 = rssBytes();
+
+    ListBox *list = w->TheList()->lbCSV();
+    double sizingMs = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        t.restart();
+        tqExtendsListbox::ResizeAlways(*list);
+        sizingMs = std::min(sizingMs, t.nsecsElapsed() / 1e6);
+    }
+    FontMeasurer probe(list->font());
+    double splitMs;
+    {
+        // The reader's share of the sizing: splitting every line.
+        std::vector<std::string_view> cells;
+        std::string scratch;
+        size_t bytes = 0;
+        t.restart();
+        for (qint64 r = 0; r < Common::CSV->NumberLines(); ++r) {
+            Common::CSV->FieldsUtf8(r, cells, scratch);
+            for (const auto &c : cells)
+                bytes += c.size();
+        }
+        splitMs = t.nsecsElapsed() / 1e6;
+        std::printf("(%zu field bytes)\n", bytes);
+    }
+
+    t.restart();
+    list->scrollToBottom();
+    list->repaint();
+    QApplication::processEvents();
+    const double scrollMs = t.nsecsElapsed() / 1e6;
+
+    // The whole path as the user has it: drop, read, list shown with sized columns.
+    w->ppMain()->setCurrentIndex(0);
+    Common::CSV.reset();
+    list->DeleteAllRows();
+    reader.reset();
+    malloc_trim(0);
+    QApplication::processEvents();
+    t.restart();
+    sendDrop(w->DropFile(), path);
+    w->repaint();
+    QApplication::processEvents();
+    const double dropMs = t.nsecsElapsed() / 1e6;
+
+    std::printf("reader load:                 %8.1f ms\n", loadMs);
+    std::printf("list update incl. sizing:    %8.1f ms\n", updateMs);
+    std::printf("column sizing alone (best):  %8.1f ms   (ASCII table %s)\n", sizingMs,
+                probe.UsesAsciiTable() ? "used" : "not usable, whole-text measuring");
+    std::printf("  of which splitting lines:  %8.1f ms\n", splitMs);
+    std::printf("drop to list shown:          %8.1f ms\n", dropMs);
+    std::printf("scroll to last row + paint:  %8.1f ms\n", scrollMs);
+    std::printf("reader memory:               %8.1f MB (reader's own count %.1f MB)\n", (rss1 - rss0) / 1e6,
+                Common::CSV ? Common::CSV->MemoryBytes() / 1e6 : 0.0);
+    std::printf("list adds:                   %8.1f MB (%.1f%% of the reader)\n", (rss2 - rss1) / 1e6,
+                100.0 * static_cast<double>(rss2 - rss1) / static_cast<double>(rss1 - rss0));
+    std::printf("column widths: %s\n", qPrintable(w->TheList()->lbCSV()->ColumnWidths()));
+    Main::destroyInstance();
+    Common::CSV.reset();
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Shared by the app tests: a recording dialog service, a main() that runs the tests on an App,
+// and small file helpers.
+#include "App.h"
+#include "CSVFileTypes.h"
+#include "DialogService.h"
+#include "Main.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+class RecordingDialogs final : public DialogService
+{
+public:
+    RecordingDialogs() { DialogService::setInstance(this); }
+    ~RecordingDialogs() override { DialogService::setInstance(nullptr); }
+
+    void ShowMessage(const QString &message, const QString &explanation) override
+    {
+        messages << message;
+        explanations << explanation;
+    }
+    Answer Ask(const QString &, const QString &, const QString &, const QString &) override { return Answer::Cancel; }
+    QString GetSaveFile(const QString &, const QString &, const QString &) override { return {}; }
+
+    QStringList messages;
+    QStringList explanations;
+};
+
+inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+    return path;
+}
+
+// The tests never reach the network: the update check is replaced by a recorder.
+#define TOLVARO_APP_TEST_MAIN(TestClass)                                                                              \
+    int main(int argc, char *argv[])                                                                                  \
+    {                                                                                                                 \
+        CSVFileTypes::Register();                                                                                     \
+        App app(argc, argv);                                                                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                      \
+        Main::UpdateCheck = [](const QString &) {};                                                                   \
+        TestClass tc;                                                                                                 \
+        const int status = QTest::qExec(&tc, argc, argv);                                                             \
+        app.Event_LoopEnded();                                                                                        \
+        return status;                                                                                                \
+    }

@@ -1,0 +1,223 @@
+#include "OvraPreferences.h"
+
+#include "RuntimeException.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QVariant>
+
+namespace Ovra {
+
+namespace {
+
+void appendString(QByteArray &out, const QString &text)
+{
+    // Escape into a QString and encode once, so a surrogate pair stays one character.
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    escaped += u'"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'"': escaped += u"\\\""; break;
+        case u'\\': escaped += u"\\\\"; break;
+        case u'/': escaped += u"\\/"; break;
+        case u'\b': escaped += u"\\b"; break;
+        case u'\f': escaped += u"\\f"; break;
+        case u'\n': escaped += u"\\n"; break;
+        case u'\r': escaped += u"\\r"; break;
+        case u'\t': escaped += u"\\t"; break;
+        default:
+            if (u < 0x20)
+                escaped += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
+    }
+    escaped += u'"';
+    out += escaped.toUtf8();
+}
+
+void appendValue(QByteArray &out, const QJsonValue &value, int depth)
+{
+    const QByteArray indent(2 * (depth + 1), ' ');
+    const QByteArray closingIndent(2 * depth, ' ');
+    switch (value.type()) {
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.isEmpty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            out += indent;
+            appendString(out, it.key());
+            out += ": ";
+            appendValue(out, it.value(), depth + 1);
+            out += std::next(it) == object.end() ? "\n" : ",\n";
+        }
+        out += closingIndent + '}';
+        return;
+    }
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        if (array.isEmpty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            out += indent;
+            appendValue(out, array.at(i), depth + 1);
+            out += i + 1 == array.size() ? "\n" : ",\n";
+        }
+        out += closingIndent + ']';
+        return;
+    }
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double: {
+        // Let Qt's writer format the number, which keeps integers exact.
+        const QByteArray compact = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        out += compact.mid(1, compact.size() - 2);
+        return;
+    }
+    default:
+        out += "null";
+    }
+}
+
+// Loads one property; throws when the file's value does not fit it.
+void loadProperty(const PersistedProperty &property, const QJsonValue &value)
+{
+    if (!property.IsStringArray()) {
+        property.WriteValue(value);
+        return;
+    }
+    if (!value.isArray())
+        throw IllegalCastException(QStringLiteral("The preference %1 is not a list.").arg(property.Name));
+    property.WriteStrings(JSONToStringArray(value.toArray()));
+}
+
+} // namespace
+
+QString PreferencesFileName()
+{
+    return QStringLiteral("Ovra_Preferences");
+}
+
+PersistedProperty PersistedProperty::StringArray(const QString &name, QStringList &field)
+{
+    PersistedProperty property;
+    property.Name = name;
+    property.ReadStrings = [&field] { return field; };
+    property.WriteStrings = [&field](const QStringList &values) { field = values; };
+    return property;
+}
+
+PersistedProperty PersistedProperty::Value(const QString &name, std::function<QJsonValue()> read,
+                                           std::function<void(const QJsonValue &)> write)
+{
+    PersistedProperty property;
+    property.Name = name;
+    property.ReadValue = std::move(read);
+    property.WriteValue = std::move(write);
+    return property;
+}
+
+bool IsPersistedName(const QString &name)
+{
+    return name.endsWith(QLatin1String("Pref"), Qt::CaseSensitive);
+}
+
+void LoadPrefs(const QString &prefFile, const std::vector<PersistedProperty> &properties)
+{
+    if (prefFile.isEmpty() || !QFileInfo::exists(prefFile))
+        return;
+    QFile file(prefFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    try {
+        for (const PersistedProperty &property : properties) {
+            if (IsPersistedName(property.Name) && object.contains(property.Name))
+                loadProperty(property, object.value(property.Name));
+        }
+    } catch (const RuntimeException &) {
+        // An unreadable value ends the load; the next save writes a sound file.
+    }
+}
+
+bool SavePrefs(const QString &prefFile, const std::vector<PersistedProperty> &properties)
+{
+    if (prefFile.isEmpty())
+        return false;
+    QJsonObject object;
+    try {
+        for (const PersistedProperty &property : properties) {
+            if (!IsPersistedName(property.Name))
+                continue;
+            object.insert(property.Name, property.IsStringArray() ? QJsonValue(StringArrayToJSON(property.ReadStrings()))
+                                                                  : property.ReadValue());
+        }
+    } catch (const RuntimeException &) {
+        return false;
+    }
+
+    QSaveFile file(prefFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = ToReadableJSON(object);
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QStringList JSONToStringArray(const QJsonArray &json)
+{
+    QStringList values;
+    values.reserve(json.size());
+    for (const QJsonValue &element : json) {
+        if (element.isString())
+            values.append(element.toString());
+        else if (element.isArray() || element.isObject())
+            values.append(QString::fromUtf8(
+                element.isArray() ? QJsonDocument(element.toArray()).toJson(QJsonDocument::Compact)
+                                  : QJsonDocument(element.toObject()).toJson(QJsonDocument::Compact)));
+        else
+            values.append(element.toVariant().toString());
+    }
+    return values;
+}
+
+QJsonArray StringArrayToJSON(const QStringList &values)
+{
+    QJsonArray array;
+    for (const QString &value : values)
+        array.append(value);
+    return array;
+}
+
+QByteArray ToReadableJSON(const QJsonValue &value)
+{
+    QByteArray out;
+    appendValue(out, value, 0);
+    out += '\n';
+    return out;
+}
+
+} // namespace Ovra

@@ -1,0 +1,86 @@
+#!/bin/bash
+# Installer hand-over: started by the application as it quits. Waits for the application to let go,
+# sets the old bundle aside, moves the new one into its place and relaunches. Every value below is
+# filled in as one single-quoted word; the script quotes every use of them.
+
+log_cmd() {
+	/usr/bin/logger -t "Ovra Update Script" -- "$@" </dev/null >/dev/null 2>&1 || true
+}
+
+# Starts a bundle's executable as a process of its own: launch_app bundle executable arguments...
+launch_app() {
+	local executable="$1/Contents/Linux/$2"
+	shift 2
+	/usr/bin/nohup "$executable" "$@" </dev/null >/dev/null 2>&1 &
+}
+
+APP_NAME=@@APP_NAME@@
+APP_PARENT=@@APP_PARENT@@
+APP_VERSION=@@APP_VERSION@@
+NEW_APP_NAME=@@NEW_APP_NAME@@
+NEW_APP_PARENT=@@NEW_APP_PARENT@@
+TEMP_FOLDER_PATH=@@TEMP_FOLDER@@
+PID_FILE=@@PID_FILE_PATH@@
+APP_EXECUTABLE=@@APP_EXECUTABLE@@
+NEW_APP_EXECUTABLE=@@NEW_APP_EXECUTABLE@@
+
+readonly true=1
+readonly false=0
+
+APP_PATH="$APP_PARENT/$APP_NAME"
+NEW_APP_PATH="$NEW_APP_PARENT/$NEW_APP_NAME"
+RENAMED_APP_NAME="$(printf '%s' "$APP_NAME" | /usr/bin/sed -z -E 's/\.[aA][pP]{2}//')-$(date +%Y%m%d%H%M%S).app"
+RENAMED_APP_PATH="$APP_PARENT/$RENAMED_APP_NAME"
+
+log_cmd "STARTING UPDATE OF $APP_NAME"
+
+# The application deletes the PID file when it has handed over.
+counter=10
+while [ -f "$PID_FILE" ]; do
+	log_cmd "Checking to see if $PID_FILE exists, $counter"
+	sleep 1
+	let counter=counter-1
+	if [ "$counter" == 0 ]; then
+		log_cmd 'ERROR: Could not update app, it never quit'
+		exit 1
+	fi
+done
+
+PROCEED=$true
+
+# -T: a rename never moves a bundle into a folder that already has the new name.
+log_cmd "Renaming old application $APP_NAME to $RENAMED_APP_NAME"
+mv -T -- "$APP_PATH" "$RENAMED_APP_PATH"
+if [ "$?" == 0 ]; then
+	log_cmd '...confirmed'
+else
+	log_cmd "Could not rename old application to $RENAMED_APP_PATH"
+	PROCEED=$false
+fi
+
+if [ "$PROCEED" == "$true" ]; then
+	log_cmd "Moving new application $NEW_APP_PATH to folder $APP_PARENT"
+	mv -T -- "$NEW_APP_PATH" "$APP_PARENT/$NEW_APP_NAME"
+	if [ "$?" == 0 ]; then
+		log_cmd '...confirmed'
+	else
+		log_cmd 'Could not move in new application'
+		log_cmd 'Attempting to restore old application and launch it'
+		mv -T -- "$RENAMED_APP_PATH" "$APP_PATH"
+		launch_app "$APP_PATH" "$APP_EXECUTABLE" --ovra-fail
+		PROCEED=$false
+	fi
+fi
+
+if [ "$PROCEED" == "$true" ]; then
+	log_cmd "Removing old application $RENAMED_APP_NAME"
+	rm -fr -- "$RENAMED_APP_PATH"
+	APP_PATH="$APP_PARENT/$NEW_APP_NAME"
+	log_cmd "Starting new application at $APP_PATH"
+	launch_app "$APP_PATH" "$NEW_APP_EXECUTABLE" --ovra-success "$APP_VERSION"
+fi
+
+if [ "$PROCEED" == "$true" ]; then
+	log_cmd 'Removing temp folder'
+	rm -fr -- "$TEMP_FOLDER_PATH"
+fi
