@@ -11,7 +11,6 @@
 #include <fstream>
 #include <string>
 
-
 int main(int argc, char **argv)
 {
     const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
