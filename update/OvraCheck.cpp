@@ -1,10 +1,37 @@
 #include "OvraCheck.h"
 
+#include "BuildSettings.h"
+#include "UpdateChecker.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
 namespace Ovra {
+
+QString UpdateURLSetting()
+{
+    const QString fromEnvironment = qEnvironmentVariable("TOLVARO_UPDATE_URL");
+    if (!fromEnvironment.trimmed().isEmpty())
+        return fromEnvironment;
+    return QString::fromUtf8(BuildSettings::UpdateURL);
+}
+
+QString ServerPublicKeySetting()
+{
+    return QString::fromLatin1(BuildSettings::UpdatePublicKey);
+}
 
 void OvraCheck(const QString &appName)
 {
-    Q_UNUSED(appName); // the check itself comes with the update checker
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString folder = QDir(data).filePath(appName);
+    QDir().mkpath(folder);
+
+    std::shared_ptr<UpdateChecker> checker = UpdateChecker::Create(folder);
+    checker->ServerPublicRSAKey = ServerPublicKeySetting();
+    checker->UpdateURL = UpdateURLSetting();
+    checker->Execute();
+    // Unless the update window took it, the checker goes here and saves the preferences.
 }
 
 } // namespace Ovra
