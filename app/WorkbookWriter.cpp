@@ -225,8 +225,9 @@ public:
     {
         const QFileInfo info(finalPath);
         folder = QFile::encodeName(info.absolutePath());
-        std::string pattern = (QFile::encodeName(info.absolutePath()) + "/." +
-                               QFile::encodeName(info.fileName()) + ".XXXXXX").toStdString();
+        // Short enough for the file system's name limit, however long the chosen name is.
+        const QByteArray name = QFile::encodeName(info.fileName()).left(200);
+        std::string pattern = (QFile::encodeName(info.absolutePath()) + "/." + name + ".XXXXXX").toStdString();
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             failErrno(finalPath, errno);
@@ -408,7 +409,7 @@ QString WorkbookWriter::Report::Text() const
                      .arg(n(rowsPastEnd.number), n(kMaxRows), n(rowsPastEnd.firstRow + 1));
     if (repairedCells.number)
         parts << QStringLiteral("%1 field(s) held bytes that are not UTF-8 text; those bytes were replaced with "
-                                "\"\xEF\xBF\xBD\". The first is cell %2.")
+                                "\"\uFFFD\". The first is cell %2.")
                      .arg(n(repairedCells.number), CellName(repairedCells.firstRow, repairedCells.firstColumn));
     if (refusedCells.number)
         parts << QStringLiteral("%1 cell(s) could not be written and were left out; the first is cell %2.")

@@ -4,7 +4,7 @@
 //   (b) a plain libxlsxwriter program in constant-memory mode writing the same cells, prepared
 //       in memory beforehand, split into cell writing and closing (compression),
 //   (c) Python's xlsxwriter in constant-memory mode, where /usr/bin/python3 has it.
-// Usage: bench_export [lines] [--keep]
+// Usage: bench_export [lines] [export|plain|python] (default: all three)
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 
@@ -73,6 +73,12 @@ long statusKiB(const char *field)
     return 0;
 }
 
+// Starts the peak (VmHWM) afresh from the current resident size.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 double seconds(const QElapsedTimer &t)
 {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
@@ -106,7 +112,7 @@ void exportRun(const std::string &csv, const std::string &out)
     tqCSVIn reader;
     reader.setInFile(QString::fromStdString(csv));
     const double load = seconds(t);
-    const long readerPeak = statusKiB("VmHWM:");
+    const long loadPeak = statusKiB("VmHWM:");
 
     // The split alone, to see what the reader's share of the export is.
     t.restart();
@@ -119,14 +125,16 @@ void exportRun(const std::string &csv, const std::string &out)
     }
     const double split = seconds(t);
 
+    const long readerResident = statusKiB("VmRSS:");
+    resetPeak();
     t.restart();
     const WorkbookWriter::Report report = WorkbookWriter::Write(reader, QString::fromStdString(out));
     const double write = seconds(t);
     const long peak = statusKiB("VmHWM:");
-    std::printf("(a) export            %7.2f s   peak %6ld MiB (reader alone %ld MiB, +%ld MiB)   %ld bytes\n", write,
-                peak / 1024, readerPeak / 1024, (peak - readerPeak) / 1024, fileBytes(out));
-    std::printf("    load %.2f s, field split alone %.2f s (%zu fields)%s\n", load, split, bytes,
-                report.IsEmpty() ? "" : "  [report not empty]");
+    std::printf("(a) export            %7.2f s   peak %6ld MiB = reader %ld MiB + %ld MiB   %ld bytes\n", write,
+                peak / 1024, readerResident / 1024, (peak - readerResident) / 1024, fileBytes(out));
+    std::printf("    load %.2f s (peak while loading %ld MiB), field split alone %.2f s (%zu fields)%s\n", load,
+                loadPeak / 1024, split, bytes, report.IsEmpty() ? "" : "  [report not empty]");
 }
 
 void plainRun(const std::string &csv, const std::string &out)
@@ -152,6 +160,7 @@ void plainRun(const std::string &csv, const std::string &out)
         lineStarts.push_back(starts.size());
     }
     const long before = statusKiB("VmRSS:");
+    resetPeak();
 
     QElapsedTimer t;
     t.start();
@@ -236,9 +245,13 @@ int main(int argc, char **argv)
     generate(csv, lines);
     std::printf("%ld lines x 10 fields, %.1f MiB of CSV\n", lines, static_cast<double>(fileBytes(csv)) / (1 << 20));
 
-    inChild([&] { exportRun(csv, base + "/a.xlsx"); });
-    inChild([&] { plainRun(csv, base + "/b.xlsx"); });
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "export")
+        inChild([&] { exportRun(csv, base + "/a.xlsx"); });
+    if (only.empty() || only == "plain")
+        inChild([&] { plainRun(csv, base + "/b.xlsx"); });
     double py = 0;
-    pythonRun(csv, base + "/c.xlsx", &py);
+    if (only.empty() || only == "python")
+        pythonRun(csv, base + "/c.xlsx", &py);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "OvraException.h"
 #include "OvraFiles.h"
 #include "OvraInstall.h"
+#include "TextEquality.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,8 @@ void UpdateInitiater::RunScript()
     if (mHandedOver)
         return;
     mHandedOver = true;
+    if (!mReplacementAppFolder.isEmpty()) // "x.app/" would name no folder and follow a link
+        mReplacementAppFolder = QDir::cleanPath(QFileInfo(mReplacementAppFolder).absoluteFilePath());
     if (mReplacementAppFolder.isEmpty() || !QFileInfo::exists(mReplacementAppFolder)) {
         mReplacementAppFolder.clear();
         return;
@@ -129,7 +132,7 @@ void UpdateInitiater::RunScriptLinux(const QString &tempFolder, const QString &p
     // The new bundle is installed under the running bundle's name. A failed rename leaves its own
     // name, under which the script then installs it.
     QFileInfo replacement(mReplacementAppFolder);
-    if (replacement.fileName().compare(appName, Qt::CaseInsensitive) != 0) {
+    if (!TextEquals(replacement.fileName(), appName)) {
         const QString renamed = replacement.absolutePath() + QLatin1Char('/') + appName;
         if (QDir().rename(replacement.absoluteFilePath(), renamed)) {
             mReplacementAppFolder = renamed;

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include <cmath>
 
@@ -107,7 +108,7 @@ QString ListBox::Cell(qint64 row, int column) const
     return rows->Cell(row, column);
 }
 
-QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
+QList<int> ListBox::WidthsFor(const QString &text, int columns, int available, int padding)
 {
     enum class Kind { Hidden, Fixed, Share };
     const QStringList entries = text.split(QLatin1Char(','));
@@ -115,6 +116,13 @@ QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
     QList<Kind> kinds(columns, Kind::Share);
     long long used = 0;
     int shares = 0;
+    int shown = 0;
+    for (int i = 0; i < columns; ++i) {
+        const QString e = text.isEmpty() || i >= entries.size() ? QString() : entries.at(i).trimmed();
+        if (e != QLatin1String("0"))
+            ++shown;
+    }
+    const long long forShares = qMax<long long>(0, available - static_cast<long long>(shown) * padding);
     for (int i = 0; i < columns; ++i) {
         const QString e = text.isEmpty() || i >= entries.size() ? QString() : entries.at(i).trimmed();
         bool ok = false;
@@ -127,7 +135,7 @@ QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
             const double pct = e.chopped(1).toDouble(&ok);
             if (ok && pct >= 0) {
                 kinds[i] = Kind::Fixed;
-                widths[i] = static_cast<int>(std::floor(available * pct / 100.0));
+                widths[i] = padding + static_cast<int>(std::floor(static_cast<double>(forShares) * pct / 100.0));
             }
         } else if (!e.isEmpty() && e != QLatin1String("*")) {
             const double px = e.toDouble(&ok);
@@ -160,7 +168,7 @@ QList<int> ListBox::WidthsFor(const QString &text, int columns, int available)
 void ListBox::applyColumnWidths()
 {
     const int n = rows->Columns();
-    const QList<int> widths = WidthsFor(mColumnWidths, n, viewport()->width());
+    const QList<int> widths = WidthsFor(mColumnWidths, n, viewport()->width(), CellPadding());
     QHeaderView *header = horizontalHeader();
     for (int i = 0; i < n; ++i) {
         const bool hidden = widths[i] < 0;
@@ -169,6 +177,17 @@ void ListBox::applyColumnWidths()
         if (!hidden)
             header->resizeSection(i, widths[i]);
     }
+}
+
+int ListBox::CellPadding() const
+{
+    // The item text margin on both sides, the grid line, and one pixel for the fraction that
+    // the sizing drops from a measured width.
+    const int textMargin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    int padding = 2 * textMargin + (showGrid() ? 1 : 0) + 1;
+    if (HasHeading())
+        padding = qMax(padding, 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + 2);
+    return padding;
 }
 
 void ListBox::resizeEvent(QResizeEvent *event)

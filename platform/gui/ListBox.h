@@ -42,8 +42,12 @@ public:
     QString Cell(qint64 row, int column) const;
 
     // The pixel widths that the column-width text gives n columns in the given width; a hidden
-    // column gets -1.
-    static QList<int> WidthsFor(const QString &text, int columns, int available);
+    // column gets -1. Each shown column first gets padding (a cell's margins), and percentages
+    // share out the rest, so that a share that holds a text also holds its margins.
+    static QList<int> WidthsFor(const QString &text, int columns, int available, int padding = 0);
+
+    // The margins of a cell (and of a heading, when shown) beside its text, in pixels.
+    int CellPadding() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

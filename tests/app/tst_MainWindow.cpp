@@ -11,6 +11,7 @@
 #include "ccDropFile.h"
 #include "ccTheList.h"
 #include "ListBox.h"
+#include "UpdateInitiater.h"
 #include "tqCSVIn.h"
 
 #include <QAction>
@@ -232,17 +233,19 @@ private slots:
     void updateInitiaterReleasesThePreviousValueAtOnce()
     {
         int released = 0;
-        // The class is opaque here; the pointers are never used, only counted.
-        auto fake = [&](std::uintptr_t tag) {
-            return std::shared_ptr<Ovra::UpdateInitiater>(reinterpret_cast<Ovra::UpdateInitiater *>(tag),
-                                                          [&](Ovra::UpdateInitiater *) { ++released; });
+        // Initiaters with nothing to install: the hand-over at the loop's end has no work.
+        auto fake = [&](std::uintptr_t) {
+            return std::shared_ptr<Ovra::UpdateInitiater>(new Ovra::UpdateInitiater,
+                                                          [&](Ovra::UpdateInitiater *p) { ++released; delete p; });
         };
         App &app = App::instance();
         app.setUpdateInitiater(fake(0x10));
         QCOMPARE(released, 0);
-        app.setUpdateInitiater(fake(0x20));
+        auto second = fake(0x20);
+        Ovra::UpdateInitiater *secondPointer = second.get();
+        app.setUpdateInitiater(std::move(second));
         QCOMPARE(released, 1);
-        QCOMPARE(reinterpret_cast<std::uintptr_t>(app.UpdateInitiater().get()), std::uintptr_t(0x20));
+        QCOMPARE(app.UpdateInitiater().get(), secondPointer);
         app.Event_LoopEnded();
         QCOMPARE(released, 2);
         QVERIFY(!app.UpdateInitiater());

@@ -34,6 +34,11 @@ private slots:
         QTest::newRow("exponent form") << "1e-05%,*" << 2 << QList<int>{0, 1000};
         QTest::newRow("surplus entries ignored") << "10%,20%,30%,*" << 2 << QList<int>{100, 200};
     }
+    void paddingComesFirst()
+    {
+        // Three shown columns of 10 padding each leave 970 to share.
+        QCOMPARE(ListBox::WidthsFor(QStringLiteral("50%,0,20%,*"), 4, 1000, 10), (QList<int>{495, -1, 204, 301}));
+    }
     void widthsFromText()
     {
         QFETCH(QString, text);
@@ -50,11 +55,13 @@ private slots:
         list.show();
         list.setColumnWidths(QStringLiteral("50%,0,*"));
         const int w = list.viewport()->width();
-        QCOMPARE(list.columnWidth(0), w / 2);
+        const int pad = list.CellPadding();
+        QVERIFY(pad > 0);
+        QCOMPARE(list.columnWidth(0), pad + (w - 2 * pad) / 2);
         QVERIFY(list.isColumnHidden(1));
-        QCOMPARE(list.columnWidth(2), w - w / 2);
+        QCOMPARE(list.columnWidth(0) + list.columnWidth(2), w);
         list.resize(600, 200);
-        QTRY_COMPARE(list.columnWidth(0), list.viewport()->width() / 2);
+        QTRY_COMPARE(list.columnWidth(0), pad + (list.viewport()->width() - 2 * pad) / 2);
         list.setColumnWidths(QStringLiteral("50%,20%,*"));
         QVERIFY(!list.isColumnHidden(1));
     }

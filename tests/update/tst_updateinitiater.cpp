@@ -138,6 +138,7 @@ void tst_UpdateInitiater::unsafeNewBundleIsRefused_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("executableName");
     QTest::newRow("the new bundle is a link") << "link" << kExecutable;
+    QTest::newRow("a link given with a trailing slash") << "link/" << kExecutable;
     QTest::newRow("no executable of that name") << "" << QStringLiteral("Other");
     QTest::newRow("the executable may not run") << "not executable" << kExecutable;
     QTest::newRow("the executable is a link") << "executable link" << kExecutable;
@@ -152,9 +153,11 @@ void tst_UpdateInitiater::unsafeNewBundleIsRefused()
     QFETCH(QString, executableName);
     QString folder = mNewBundle;
     const QString executable = mNewBundle + QStringLiteral("/Contents/Linux/") + kExecutable;
-    if (how == QLatin1String("link")) {
+    if (how.startsWith(QLatin1String("link"))) {
         folder = mDir->filePath(QStringLiteral("download/decompressed/Linked.app"));
         QVERIFY(QFile::link(mNewBundle, folder));
+        if (how.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
     } else if (how == QLatin1String("not executable")) {
         QVERIFY(QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     } else if (how == QLatin1String("executable link")) {
@@ -183,6 +186,7 @@ void tst_UpdateInitiater::unsafeNewBundleIsRefused()
 void tst_UpdateInitiater::pendingUpdateIsHandedOverAtQuit()
 {
     auto windowReference = ArmedInitiater();
+    windowReference->setReplacementAppFolder(mNewBundle + QLatin1Char('/'));
     StartUpdate(windowReference);
     RunPendingUpdate();
 
