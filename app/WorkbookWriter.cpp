@@ -1,6 +1,7 @@
 #include "WorkbookWriter.h"
 
 #include "RuntimeException.h"
+#include "Utf8.h"
 #include "tqCSVIn.h"
 
 #include <QFile>
@@ -51,34 +52,6 @@ QString systemReason(int err)
 QString libraryReason(lxw_error err)
 {
     return QString::fromUtf8(lxw_strerror(err));
-}
-
-// Length of the well-formed UTF-8 sequence at p (no overlong forms, no surrogates, nothing past
-// U+10FFFF), or 0 when the bytes there are not one.
-int utf8SequenceLength(const unsigned char *p, size_t n)
-{
-    const unsigned char c = p[0];
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(len) > n || p[1] < lo || p[1] > hi)
-        return 0;
-    for (int k = 2; k < len; ++k)
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-    return len;
 }
 
 bool isHex(unsigned char c)
@@ -151,7 +124,7 @@ private:
                 pieceLength = 7;
                 pieceCharacters = 7;
             } else if (c >= 0x80) {
-                const int len = utf8SequenceLength(p + i, n - i);
+                const int len = Utf8::SequenceLength(p + i, n - i);
                 if (len == 0) {
                     piece = replacement;
                     pieceLength = 3;
@@ -225,8 +198,9 @@ public:
     {
         const QFileInfo info(finalPath);
         folder = QFile::encodeName(info.absolutePath());
-        std::string pattern = (QFile::encodeName(info.absolutePath()) + "/." +
-                               QFile::encodeName(info.fileName()) + ".XXXXXX").toStdString();
+        // Short enough for the file system's name limit, however long the chosen name is.
+        const QByteArray name = QFile::encodeName(info.fileName()).left(200);
+        std::string pattern = (QFile::encodeName(info.absolutePath()) + "/." + name + ".XXXXXX").toStdString();
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             failErrno(finalPath, errno);
@@ -408,7 +382,7 @@ QString WorkbookWriter::Report::Text() const
                      .arg(n(rowsPastEnd.number), n(kMaxRows), n(rowsPastEnd.firstRow + 1));
     if (repairedCells.number)
         parts << QStringLiteral("%1 field(s) held bytes that are not UTF-8 text; those bytes were replaced with "
-                                "\"\xEF\xBF\xBD\". The first is cell %2.")
+                                "\"\uFFFD\". The first is cell %2.")
                      .arg(n(repairedCells.number), CellName(repairedCells.firstRow, repairedCells.firstColumn));
     if (refusedCells.number)
         parts << QStringLiteral("%1 cell(s) could not be written and were left out; the first is cell %2.")

@@ -1,6 +1,7 @@
 #include "tqCSVIn.h"
 
 #include "RuntimeException.h"
+#include "Utf8.h"
 
 #include <QStringDecoder>
 
@@ -19,52 +20,6 @@ namespace {
 bool isBlankByte(char c)
 {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-// Strict UTF-8 check (no overlong forms, no surrogates, nothing past U+10FFFF), with a fast path
-// over runs of ASCII.
-bool isValidUtf8(const unsigned char *p, qint64 n)
-{
-    qint64 i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p + i, 8);
-            if ((chunk & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        if (p[i + 1] < lo || p[i + 1] > hi)
-            return false;
-        for (int k = 2; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
 }
 
 // Windows-1252 keeps a character for every byte; the five bytes it leaves undefined map to the
@@ -102,17 +57,15 @@ QByteArray toUtf8(QByteArray bytes)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qint64 n = bytes.size();
-    if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
-        bytes.remove(0, 3);
-        return bytes;
-    }
     if (n >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) {
         QStringDecoder decoder(u[0] == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
         QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
         bytes.clear();
         return text.toUtf8();
     }
-    if (isValidUtf8(u, n))
+    if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+        bytes.remove(0, 3);
+    if (Utf8::IsValid(reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<size_t>(bytes.size())))
         return bytes;
     return windows1252ToUtf8(bytes);
 }

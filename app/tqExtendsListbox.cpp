@@ -8,6 +8,31 @@
 
 namespace tqExtendsListbox {
 
+namespace {
+
+// The cells' pass, for the measurer's own type so that the list's own measurer is called
+// directly for each of the millions of cells.
+template<typename Measurer>
+void measureCells(const ListSource &source, int n, Measurer &measurer, std::vector<qint64> &widths)
+{
+    std::vector<std::string_view> cells;
+    std::string scratch;
+    const qint64 rows = source.RowCount();
+    for (qint64 r = 0; r < rows; ++r) {
+        source.RowUtf8(r, cells, scratch);
+        const size_t m = std::min(cells.size(), static_cast<size_t>(n));
+        for (size_t c = 0; c < m; ++c) {
+            if (cells[c].empty())
+                continue;
+            const auto w = static_cast<qint64>(measurer.StringWidth(cells[c]));
+            if (w > widths[c])
+                widths[c] = w;
+        }
+    }
+}
+
+} // namespace
+
 void ResizeAlways(ListBox &list, TextMeasurer *measurer)
 {
     std::optional<FontMeasurer> own;
@@ -32,20 +57,10 @@ void ResizeAlways(ListBox &list, TextMeasurer *measurer)
     measurer->setBold(listBold);
 
     if (const auto source = list.Source()) {
-        std::vector<std::string_view> cells;
-        std::string scratch;
-        const qint64 rows = source->RowCount();
-        for (qint64 r = 0; r < rows; ++r) {
-            source->RowUtf8(r, cells, scratch);
-            const size_t m = std::min(cells.size(), static_cast<size_t>(n));
-            for (size_t c = 0; c < m; ++c) {
-                if (cells[c].empty())
-                    continue;
-                const auto w = static_cast<qint64>(measurer->StringWidth(cells[c]));
-                if (w > widths[c])
-                    widths[c] = w;
-            }
-        }
+        if (own)
+            measureCells(*source, n, *own, widths);
+        else
+            measureCells(*source, n, *measurer, widths);
     }
 
     // The widths are of this file alone: an earlier file's empty columns hide nothing here.

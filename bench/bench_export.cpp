@@ -5,6 +5,7 @@
 //       in memory beforehand, split into cell writing and closing (compression),
 //   (c) Python's xlsxwriter in constant-memory mode, where /usr/bin/python3 has it.
 // Usage: bench_export [lines] [export|plain|python] (default: all three)
+#include "BenchData.h"
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 
@@ -26,58 +27,9 @@
 
 namespace {
 
-// A fifth of the fields quoted; some of those hold the delimiter, doubled quotes or a line end.
-void generate(const std::string &path, long lines)
-{
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::perror("fopen");
-        std::exit(1);
-    }
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    unsigned seed = 12345;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-    for (long i = 0; i < lines; ++i) {
-        for (int c = 0; c < 10; ++c) {
-            if (c)
-                std::fputc(',', f);
-            const unsigned r = next() >> 8;
-            if (r % 5 == 0) {
-                switch ((r / 5) % 4) {
-                case 0: std::fprintf(f, "\"text, with comma %ld\"", i); break;
-                case 1: std::fprintf(f, "\"say \"\"hi\"\" %u\"", r % 1000); break;
-                case 2: std::fprintf(f, "\"two\r\nlines %ld\"", i); break;
-                default: std::fprintf(f, "\"plain quoted %u\"", r % 100000); break;
-                }
-            } else {
-                std::fprintf(f, "v%u", r % 10000000);
-            }
-        }
-        std::fputs("\r\n", f);
-    }
-    std::fclose(f);
-}
-
-long statusKiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == field) {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
-
-// Starts the peak (VmHWM) afresh from the current resident size.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using BenchData::generate;
+using BenchData::resetPeak;
+using BenchData::statusKiB;
 
 double seconds(const QElapsedTimer &t)
 {

@@ -3,11 +3,11 @@
 #include "RuntimeException.h"
 #include "TextEquality.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 #include <openssl/evp.h>
 
@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -33,44 +34,73 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-std::optional<struct stat> linkStatus(const QString &path)
+// The walks below work on the file system's own bytes: a name that is not valid in the locale's
+// encoding would not survive a trip through QString, and its entry could then be neither tested
+// nor deleted.
+std::optional<struct stat> linkStatus(const QByteArray &path)
 {
     struct stat st;
-    if (::lstat(native(path).constData(), &st) != 0)
+    if (::lstat(path.constData(), &st) != 0)
         return std::nullopt;
     return st;
 }
 
 // The writeable test of an item itself; a link is judged as the link, not its target.
-bool isWriteable(const QString &path)
+bool isWriteable(const QByteArray &path)
 {
-    return ::faccessat(AT_FDCWD, native(path).constData(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The entries of a folder, "." and ".." left out, hidden ones included, sorted by name so that
 // walks are repeatable. Nothing when the folder cannot be listed.
-std::optional<QStringList> listFolder(const QString &folder)
+std::optional<QByteArrayList> listFolder(const QByteArray &folder)
 {
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(native(folder).constData()), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.constData()), ::closedir);
     if (!dir)
         return std::nullopt;
-    QStringList names;
+    QByteArrayList names;
     errno = 0;
     while (const dirent *entry = ::readdir(dir.get())) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.append(QFile::decodeName(name));
+            names.append(QByteArray(name));
         errno = 0;
     }
     if (errno != 0)
         return std::nullopt;
-    names.sort();
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-QString child(const QString &folder, const QString &name)
+QByteArray child(const QByteArray &folder, const QByteArray &name)
 {
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+void deleteRecursive(const QByteArray &item)
+{
+    const auto status = linkStatus(item);
+    if (!status || !isWriteable(item))
+        return;
+    if (!S_ISDIR(status->st_mode)) {
+        ::unlink(item.constData());
+        return;
+    }
+
+    QByteArrayList folders, files;
+    for (const QByteArray &name : listFolder(item).value_or(QByteArrayList())) {
+        const QByteArray path = child(item, name);
+        const auto childStatus = linkStatus(path);
+        if (childStatus && S_ISDIR(childStatus->st_mode))
+            folders.append(path);
+        else
+            files.append(path); // files, links and anything else are removed as themselves
+    }
+    for (const QByteArray &folder : folders)
+        deleteRecursive(folder);
+    for (const QByteArray &file : files)
+        ::unlink(file.constData());
+    ::rmdir(item.constData());
 }
 
 } // namespace
@@ -105,30 +135,8 @@ QString HashOfFile(const QString &file)
 
 void DeleteRecursive(const QString &item)
 {
-    if (item.isEmpty())
-        return;
-    const auto status = linkStatus(item);
-    if (!status || !isWriteable(item))
-        return;
-    if (!S_ISDIR(status->st_mode)) {
-        ::unlink(native(item).constData());
-        return;
-    }
-
-    QStringList folders, files;
-    for (const QString &name : listFolder(item).value_or(QStringList())) {
-        const QString path = child(item, name);
-        const auto childStatus = linkStatus(path);
-        if (childStatus && S_ISDIR(childStatus->st_mode))
-            folders.append(path);
-        else
-            files.append(path); // files, links and anything else are removed as themselves
-    }
-    for (const QString &folder : folders)
-        DeleteRecursive(folder);
-    for (const QString &file : files)
-        ::unlink(native(file).constData());
-    ::rmdir(native(item).constData());
+    if (!item.isEmpty())
+        deleteRecursive(native(item));
 }
 
 QString GetTemporaryFolder()
@@ -161,24 +169,25 @@ bool IsWriteableRecursive(const QString &item)
 {
     if (item.isEmpty())
         return false;
-    const auto status = linkStatus(item);
+    const QByteArray top = native(item);
+    const auto status = linkStatus(top);
     if (!status)
         return false;
     if (!S_ISDIR(status->st_mode))
-        return isWriteable(item);
-    if (!isWriteable(item))
+        return isWriteable(top);
+    if (!isWriteable(top))
         return false;
 
     // Breadth-first, so a problem near the top is found without walking the whole tree.
-    std::deque<QString> queue{item};
+    std::deque<QByteArray> queue{top};
     while (!queue.empty()) {
-        const QString folder = queue.front();
+        const QByteArray folder = queue.front();
         queue.pop_front();
         const auto names = listFolder(folder);
         if (!names)
             return false;
-        for (const QString &name : *names) {
-            const QString path = child(folder, name);
+        for (const QByteArray &name : *names) {
+            const QByteArray path = child(folder, name);
             if (!isWriteable(path))
                 return false;
             const auto childStatus = linkStatus(path);

@@ -15,26 +15,30 @@ namespace {
 
 void appendString(QByteArray &out, const QString &text)
 {
-    out += '"';
+    // Escape into a QString and encode once, so a surrogate pair stays one character.
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    escaped += u'"';
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
-        case u'/': out += "\\/"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
+        case u'"': escaped += u"\\\""; break;
+        case u'\\': escaped += u"\\\\"; break;
+        case u'/': escaped += u"\\/"; break;
+        case u'\b': escaped += u"\\b"; break;
+        case u'\f': escaped += u"\\f"; break;
+        case u'\n': escaped += u"\\n"; break;
+        case u'\r': escaped += u"\\r"; break;
+        case u'\t': escaped += u"\\t"; break;
         default:
             if (u < 0x20)
-                out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
+                escaped += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
             else
-                out += QString(c).toUtf8();
+                escaped += c;
         }
     }
-    out += '"';
+    escaped += u'"';
+    out += escaped.toUtf8();
 }
 
 void appendValue(QByteArray &out, const QJsonValue &value, int depth)

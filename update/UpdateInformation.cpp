@@ -1,5 +1,6 @@
 #include "UpdateInformation.h"
 
+#include "HTTPSSocket.h"
 #include "OvraLocale.h"
 #include "OvraVersion.h"
 #include "RegEx.h"
@@ -16,9 +17,14 @@ UpdateInformation::Platform &runningPlatform()
     return platform;
 }
 
+std::unique_ptr<WebClient> makeSocket()
+{
+    return std::make_unique<HTTPSSocket>();
+}
+
 WebClientFactory &webClientFactory()
 {
-    static WebClientFactory factory;
+    static WebClientFactory factory = makeSocket;
     return factory;
 }
 
@@ -54,7 +60,7 @@ QImage UpdateInformation::Image()
     if (!mImage.isNull())
         return mImage;
     const QString address = ImageURL.trimmed();
-    if (address.isEmpty() || !webClientFactory())
+    if (address.isEmpty())
         return {};
     try {
         const std::unique_ptr<WebClient> client = webClientFactory()();
@@ -138,7 +144,7 @@ void UpdateInformation::setRunningPlatform(Platform platform)
 
 void UpdateInformation::setWebClientFactory(WebClientFactory factory)
 {
-    webClientFactory() = std::move(factory);
+    webClientFactory() = factory ? std::move(factory) : WebClientFactory(makeSocket);
 }
 
 bool UpdateInformation::IsInvalid(QString &reason)

@@ -47,7 +47,8 @@ public:
     // The platform PlatformBinary picks: Linux in this program; tests may switch it.
     static Platform RunningPlatform();
     static void setRunningPlatform(Platform platform);
-    // Makes the web client for each picture fetch; without one, Image makes no request.
+    // Makes the web client for each picture fetch (a new HTTPSSocket unless replaced; an empty
+    // factory restores that). A factory that gives no client makes Image return no picture.
     static void setWebClientFactory(WebClientFactory factory);
 
 protected:

@@ -50,31 +50,6 @@ FontMeasurer::Face::Face(const QFont &f)
     }
 }
 
-double FontMeasurer::Face::tableSum(std::string_view utf8) const
-{
-    std::int64_t sum = 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
-    const auto *end = p + utf8.size();
-    while (p < end) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-        } else if ((c & 0xE0) == 0xC0 && p + 1 < end && (p[1] & 0xC0) == 0x80) {
-            c = ((c & 0x1F) << 6) | (p[1] & 0x3F);
-            if (c >= kTableEnd)
-                return -1;
-            p += 2;
-        } else {
-            return -1;
-        }
-        const std::int32_t a = advance[c];
-        if (a < 0)
-            return -1;
-        sum += a;
-    }
-    return static_cast<double>(sum) / 64.0;
-}
-
 double FontMeasurer::Face::measureWhole(std::string_view utf8)
 {
     std::string key(utf8);
@@ -96,17 +71,6 @@ FontMeasurer::FontMeasurer(const QFont &font)
 void FontMeasurer::setBold(bool on)
 {
     bold = on;
-}
-
-double FontMeasurer::StringWidth(std::string_view utf8)
-{
-    Face &f = face[bold];
-    if (f.tableValid) {
-        const double sum = f.tableSum(utf8);
-        if (sum >= 0)
-            return sum;
-    }
-    return f.measureWhole(utf8);
 }
 
 QFont FontMeasurer::PlainFont(QFont font)

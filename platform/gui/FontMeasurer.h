@@ -21,7 +21,16 @@ public:
 
     void setBold(bool on) override;
     bool Bold() const override { return bold; }
-    double StringWidth(std::string_view utf8) override;
+    double StringWidth(std::string_view utf8) override
+    {
+        Face &f = face[bold];
+        if (f.tableValid) {
+            const double sum = f.tableSum(utf8);
+            if (sum >= 0)
+                return sum;
+        }
+        return f.measureWhole(utf8);
+    }
 
     // Whether the table serves plain ASCII in the current weight (for tests and benchmarks).
     bool UsesAsciiTable() const { return face[bold].tableValid; }
@@ -50,3 +59,29 @@ private:
     std::array<Face, 2> face;
     bool bold;
 };
+
+// Inline: it runs once for every cell of a list.
+inline double FontMeasurer::Face::tableSum(std::string_view utf8) const
+{
+    std::int64_t sum = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *end = p + utf8.size();
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if ((c & 0xE0) == 0xC0 && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+            c = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+            if (c >= kTableEnd)
+                return -1;
+            p += 2;
+        } else {
+            return -1;
+        }
+        const std::int32_t a = advance[c];
+        if (a < 0)
+            return -1;
+        sum += a;
+    }
+    return static_cast<double>(sum) / 64.0;
+}

@@ -129,6 +129,9 @@ void TestCSVIn::loading_data()
     QTest::newRow("invalid UTF-8 is read as Windows-1252")
         << QByteArray("caf\xE9,\x80,\x81\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC"), QString(QChar(0x81))}};
+    QTest::newRow("byte-order mark followed by bytes that are not UTF-8")
+        << QByteArray("\xEF\xBB\xBFna\xEFve,x\n") << "" << false << "," << none
+        << Rows{{QString::fromUtf8("na\xC3\xAFve"), "x"}};
     QTest::newRow("valid UTF-8 multi-byte text kept")
         << QByteArray("\xE6\x97\xA5\xE6\x9C\xAC,\xF0\x9F\x98\x80\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), QString::fromUtf8("\xF0\x9F\x98\x80")}};

@@ -466,6 +466,12 @@ void TestWorkbookWriter::destinationKeptAsChosen()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(values(readBack(existing)).value("1,0"), "c");
     QCOMPARE(filesIn(folder.path()), (QStringList{"existing.xlsx", "link.xlsx", "plain name"}));
+
+    // The temporary file beside a name at the file system's length limit still fits.
+    QTemporaryDir other;
+    const QString longest = other.filePath(QString(255, u'n'));
+    WorkbookWriter::Write(reader, longest);
+    QCOMPARE(filesIn(other.path()), QStringList{QString(255, u'n')});
 }
 
 void TestWorkbookWriter::unwritableDestination_data()

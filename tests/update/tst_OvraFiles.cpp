@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ void writeFile(const QString &path, const QByteArray &content = "x")
 void makeFolder(const QString &path)
 {
     QVERIFY(QDir().mkpath(path));
+}
+
+// A file whose name is not valid UTF-8, as an archive from elsewhere may hold.
+void writeOddlyNamedFile(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder) + "/odd-\xff-name";
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
 }
 
 void setMode(const QString &path, mode_t mode)
@@ -112,6 +122,8 @@ void TestOvraFiles::cleanup()
 {
     // Give back write permission everywhere so the scratch folder can go.
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwx"), mScratch->path()});
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), mScratch->path()});
     delete mScratch;
     mScratch = nullptr;
 }
@@ -193,6 +205,7 @@ void TestOvraFiles::deleteWholeTreeWithHiddenEntries()
     writeFile(root + QStringLiteral("/.hidden-folder/sub/.dot"));
     writeFile(root + QStringLiteral("/plain.txt"));
     QVERIFY(QFile::link(QStringLiteral("/nonexistent/target"), root + QStringLiteral("/dangling")));
+    writeOddlyNamedFile(root + QStringLiteral("/.hidden-folder")); // regression: it kept the folder
     Ovra::DeleteRecursive(root);
     QVERIFY(!QFileInfo(root).exists());
     QVERIFY(!QFileInfo(root + QStringLiteral("/dangling")).isSymLink());
@@ -260,6 +273,11 @@ void TestOvraFiles::writeableRecursive()
     makeFolder(linking);
     QVERIFY(QFile::link(readOnlyOutside, linking + QStringLiteral("/link")));
 
+    // Regression: a name that is not UTF-8 made the tree count as not writeable.
+    const QString oddNames = mScratch->filePath(QStringLiteral("odd-names"));
+    makeFolder(oddNames + QStringLiteral("/sub"));
+    writeOddlyNamedFile(oddNames + QStringLiteral("/sub"));
+
     const QString writeableFile = mScratch->filePath(QStringLiteral("file.txt"));
     writeFile(writeableFile);
     const QString readOnlyFile = mScratch->filePath(QStringLiteral("readonly.txt"));
@@ -273,7 +291,8 @@ void TestOvraFiles::writeableRecursive()
     const QList<std::pair<QString, QString>> cases{
         {empty, QStringLiteral("true")},          {deep, QStringLiteral("false")},
         {hidden, QStringLiteral("false")},        {unlistable, QStringLiteral("false")},
-        {linking, QStringLiteral("true")},        {writeableFile, QStringLiteral("true")},
+        {linking, QStringLiteral("true")},        {oddNames, QStringLiteral("true")},
+        {writeableFile, QStringLiteral("true")},
         {readOnlyFile, QStringLiteral("false")},  {readOnlyFolder, QStringLiteral("false")},
     };
     for (const auto &[path, expected] : cases)

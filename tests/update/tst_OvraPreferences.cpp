@@ -80,11 +80,12 @@ void TestOvraPreferences::roundTripKeepsOrderAndEscapesSlashes()
     prefs.LoadPrefs();
     QCOMPARE(prefs.IgnoreVersionsPref, (QStringList{QStringLiteral("1.2b4"), QStringLiteral("2.0")}));
 
-    prefs.IgnoreVersionsPref.append(QString::fromUtf8("3/\"\u00e9\"\n"));
+    // Regression: a character outside the BMP was written as two "?".
+    prefs.IgnoreVersionsPref.append(QString::fromUtf8("3/\"\u00e9\U0001F600\"\n"));
     QVERIFY(prefs.SavePrefs());
     // The extra key is gone; the added version comes last.
     QCOMPARE(readAll(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": [\n    \"1.2b4\",\n    \"2.0\",\n"
-                                             "    \"3\\/\\\"\xc3\xa9\\\"\\n\"\n  ]\n}\n"));
+                                             "    \"3\\/\\\"\xc3\xa9\xf0\x9f\x98\x80\\\"\\n\"\n  ]\n}\n"));
 
     Ovra::Preferences again(mFolder->path());
     again.LoadPrefs();

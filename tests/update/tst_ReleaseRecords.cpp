@@ -1,6 +1,7 @@
 // Release and download records read from the update list.
 #include "OvraException.h"
 #include "RuntimeException.h"
+#include "ScriptedHttpServer.h"
 #include "UpdateInformation.h"
 
 #include <QtTest>
@@ -85,6 +86,7 @@ private slots:
     void imageWithoutAddressMakesNoRequest();
     void imageIsFetchedOnceDecoded();
     void imageFailuresAreFetchedAgain();
+    void imageComesThroughTheSocketByDefault();
 };
 
 void TestReleaseRecords::cleanup()
@@ -367,11 +369,31 @@ void TestReleaseRecords::imageFailuresAreFetchedAgain()
     QVERIFY(!release.Image().isNull());
     QCOMPARE(web.clients, 4);
 
-    // Without a web client nothing is fetched and nothing fails.
-    Ovra::UpdateInformation::setWebClientFactory({});
+    // A factory that gives no client: nothing is fetched and nothing fails.
+    Ovra::UpdateInformation::setWebClientFactory([] { return std::unique_ptr<Ovra::WebClient>(); });
     Ovra::UpdateInformation other;
     other.ImageURL = QStringLiteral("http://host/pic.png");
     QVERIFY(other.Image().isNull());
+}
+
+void TestReleaseRecords::imageComesThroughTheSocketByDefault()
+{
+    // Regression: without a factory installed by the tests no picture was ever fetched.
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    server.setHandler([](const ScriptedRequest &request) {
+        if (request.target == "/pic")
+            return ScriptedResponse::redirect("/real.png");
+        return request.method == "HEAD" ? ScriptedResponse::text(200, QByteArray()) : ScriptedResponse::text(200, pngBytes());
+    });
+    Ovra::UpdateInformation release;
+    release.ImageURL = server.url(QStringLiteral("/pic"));
+    QCOMPARE(release.Image().size(), QSize(3, 2));
+    QStringList seen;
+    for (const ScriptedRequest &request : server.requests())
+        seen << QString::fromLatin1(request.method + ' ' + request.target);
+    QCOMPARE(seen, (QStringList{QStringLiteral("HEAD /pic"), QStringLiteral("HEAD /real.png"),
+                                QStringLiteral("GET /real.png")}));
 }
 
 QTEST_GUILESS_MAIN(TestReleaseRecords)

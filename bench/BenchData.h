@@ -1,0 +1,63 @@
+#pragma once
+// What the benchmarks share: the generated benchmark file and the process's memory figures.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace BenchData {
+
+// A fifth of the fields quoted; some of those hold the delimiter, doubled quotes or a line end.
+inline void generate(const std::string &path, long lines)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror("fopen");
+        std::exit(1);
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (long i = 0; i < lines; ++i) {
+        for (int c = 0; c < 10; ++c) {
+            if (c)
+                std::fputc(',', f);
+            const unsigned r = next() >> 8;
+            if (r % 5 == 0) {
+                switch ((r / 5) % 4) {
+                case 0: std::fprintf(f, "\"text, with comma %ld\"", i); break;
+                case 1: std::fprintf(f, "\"say \"\"hi\"\" %u\"", r % 1000); break;
+                case 2: std::fprintf(f, "\"two\r\nlines %ld\"", i); break;
+                default: std::fprintf(f, "\"plain quoted %u\"", r % 100000); break;
+                }
+            } else {
+                std::fprintf(f, "v%u", r % 10000000);
+            }
+        }
+        std::fputs("\r\n", f);
+    }
+    std::fclose(f);
+}
+
+inline long statusKiB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == field) {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// Starts the peak (VmHWM) afresh from the current resident size.
+inline void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace BenchData

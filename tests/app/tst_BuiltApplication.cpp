@@ -1,0 +1,234 @@
+// The built program itself, started on its own X server with its update address pointed at a
+// local server: it must start, check, and show its main window as a user would see it.
+#include "ScriptedHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
+
+namespace {
+
+// libX11 and libXtst are loaded at run time, so the test needs no X development libraries.
+struct X11
+{
+    void *x11 = nullptr;
+    void *xtst = nullptr;
+    Display *display = nullptr;
+    decltype(&XOpenDisplay) openDisplay = nullptr;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+    decltype(&XQueryTree) queryTree = nullptr;
+    decltype(&XFetchName) fetchName = nullptr;
+    decltype(&XFree) free = nullptr;
+    decltype(&XGetWindowAttributes) attributes = nullptr;
+    decltype(&XKeysymToKeycode) keycode = nullptr;
+    decltype(&XFlush) flush = nullptr;
+    decltype(&XGetImage) getImage = nullptr;
+    int (*fakeKey)(Display *, unsigned int, int, unsigned long) = nullptr;
+
+    template<typename F> void load(void *library, F &function, const char *name)
+    {
+        function = reinterpret_cast<F>(library ? dlsym(library, name) : nullptr);
+    }
+
+    bool open(const QByteArray &name)
+    {
+        x11 = dlopen("libX11.so.6", RTLD_NOW);
+        xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        load(x11, openDisplay, "XOpenDisplay");
+        load(x11, closeDisplay, "XCloseDisplay");
+        load(x11, queryTree, "XQueryTree");
+        load(x11, fetchName, "XFetchName");
+        load(x11, free, "XFree");
+        load(x11, attributes, "XGetWindowAttributes");
+        load(x11, keycode, "XKeysymToKeycode");
+        load(x11, flush, "XFlush");
+        load(x11, getImage, "XGetImage");
+        load(xtst, fakeKey, "XTestFakeKeyEvent");
+        if (!openDisplay || !fakeKey || !getImage)
+            return false;
+        display = openDisplay(name.constData());
+        return display != nullptr;
+    }
+
+    struct Shown
+    {
+        QString title;
+        QRect geometry;
+    };
+
+    // The top-level windows on screen, with their titles.
+    QList<Shown> windows() const
+    {
+        QList<Shown> shown;
+        Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!queryTree(display, root, &root, &parent, &children, &count))
+            return shown;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!attributes(display, children[i], &a) || a.map_state != IsViewable || a.width < 10)
+                continue;
+            char *name = nullptr;
+            fetchName(display, children[i], &name);
+            shown.append({QString::fromUtf8(name ? name : ""), QRect(a.x, a.y, a.width, a.height)});
+            if (name)
+                free(name);
+        }
+        if (children)
+            free(children);
+        return shown;
+    }
+
+    // Windows on screen other than the main window: the question, when it is asked.
+    int others(const QString &mainTitle) const
+    {
+        int n = 0;
+        for (const Shown &window : windows())
+            n += window.title != mainTitle;
+        return n;
+    }
+
+    // A digest of what the strip of screen shows.
+    QByteArray look(const QRect &area) const
+    {
+        XImage *image = getImage(display, DefaultRootWindow(display), area.x(), area.y(), unsigned(area.width()),
+                                 unsigned(area.height()), AllPlanes, ZPixmap);
+        if (!image)
+            return QByteArray();
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                hash.addData(QByteArrayView(reinterpret_cast<const char *>(&pixel), sizeof pixel));
+            }
+        }
+        XDestroyImage(image);
+        return hash.result();
+    }
+
+    void press(KeySym key)
+    {
+        const unsigned int code = keycode(display, key);
+        fakeKey(display, code, True, 0);
+        fakeKey(display, code, False, 0);
+        flush(display);
+    }
+};
+
+} // namespace
+
+class tst_BuiltApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void noUpdateAsksNothing();
+    void refusedPortAsksThenGoesOn();
+
+private:
+    void launch(const QString &updateURL);
+    QRect mainWindow() const;
+
+    QProcess mXvfb;
+    QByteArray mDisplay;
+    X11 mX;
+    QTemporaryDir mHome;
+    QProcess mApp;
+    QByteArray mSettledInfoBar;
+};
+
+void tst_BuiltApplication::initTestCase()
+{
+    if (!QFile::exists("/usr/bin/Xvfb"))
+        QSKIP("Xvfb is not installed");
+    mXvfb.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+    QVERIFY(mXvfb.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(mXvfb.canReadLine(), 10000);
+    mDisplay = ":" + mXvfb.readLine().trimmed();
+    QVERIFY2(mX.open(mDisplay), "cannot reach the test X server");
+}
+
+void tst_BuiltApplication::cleanupTestCase()
+{
+    if (mX.display)
+        mX.closeDisplay(mX.display);
+    mXvfb.kill();
+    mXvfb.waitForFinished();
+}
+
+void tst_BuiltApplication::cleanup()
+{
+    mApp.kill();
+    mApp.waitForFinished();
+}
+
+void tst_BuiltApplication::launch(const QString &updateURL)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromLatin1(mDisplay));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("HOME", mHome.path());
+    environment.insert("XDG_DATA_HOME", mHome.filePath("data"));
+    environment.insert("TOLVARO_UPDATE_URL", updateURL);
+    mApp.setProcessEnvironment(environment);
+    mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mApp.start(QStringLiteral(TOLVARO_BINARY_DIR "/Tolvaro2.app/Contents/Linux/Tolvaro2"), {});
+    QVERIFY(mApp.waitForStarted());
+}
+
+QRect tst_BuiltApplication::mainWindow() const
+{
+    for (const X11::Shown &window : mX.windows()) {
+        if (window.title == "Tolvaro")
+            return window.geometry;
+    }
+    return QRect();
+}
+
+void tst_BuiltApplication::noUpdateAsksNothing()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    server.enqueue(ScriptedResponse::text(404, "no updates here"));
+    launch(server.url("/tolvaro/UpdateInformation.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isValid(), 10000);
+    QTest::qWait(1000);
+    QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
+    QCOMPARE(mX.others("Tolvaro"), 0); // no question
+    QCOMPARE(mApp.state(), QProcess::Running);
+    QVERIFY(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
+    // The info bar with the version, as it stays from now on.
+    const QRect window = mainWindow();
+    mSettledInfoBar = mX.look(QRect(window.left(), window.bottom() - 17, window.width(), 18));
+    QVERIFY(!mSettledInfoBar.isEmpty());
+}
+
+void tst_BuiltApplication::refusedPortAsksThenGoesOn()
+{
+    if (mSettledInfoBar.isEmpty())
+        QSKIP("needs the look of the settled info bar");
+    launch(QStringLiteral("http://127.0.0.1:%1/tolvaro/UpdateInformation.html").arg(ScriptedHttpServer::unusedPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(mX.others("Tolvaro"), 1, 15000);
+    const QRect window = mainWindow();
+    const QRect infoBar(window.left(), window.bottom() - 17, window.width(), 18);
+    QVERIFY2(mX.look(infoBar) != mSettledInfoBar, "the version is written only after the check");
+
+    mX.press(XK_Escape); // "Later"
+    QTRY_COMPARE_WITH_TIMEOUT(mX.others("Tolvaro"), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(mX.look(infoBar), mSettledInfoBar, 10000);
+    QVERIFY(mainWindow().isValid());
+    QCOMPARE(mApp.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(tst_BuiltApplication)
+#include "tst_BuiltApplication.moc"
