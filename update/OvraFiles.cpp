@@ -139,9 +139,19 @@ void DeleteRecursive(const QString &item)
         deleteRecursive(native(item));
 }
 
+// The template for a new temporary item. Qt gives an empty temporary path when TMPDIR names a
+// folder that does not exist; the items must never land in the root folder then.
+static QByteArray temporaryTemplate()
+{
+    QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        folder = QStringLiteral("/tmp");
+    return native(folder + QStringLiteral("/Ovra-XXXXXX"));
+}
+
 QString GetTemporaryFolder()
 {
-    QByteArray name = native(QDir::tempPath() + QStringLiteral("/Ovra-XXXXXX"));
+    QByteArray name = temporaryTemplate();
     if (!::mkdtemp(name.data())) {
         const int error = errno;
         throw NilObjectException(QStringLiteral("A temporary folder cannot be created: %1")
@@ -153,7 +163,7 @@ QString GetTemporaryFolder()
 
 QString GetTemporaryFile()
 {
-    QByteArray name = native(QDir::tempPath() + QStringLiteral("/Ovra-XXXXXX"));
+    QByteArray name = temporaryTemplate();
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
         const int error = errno;

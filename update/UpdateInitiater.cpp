@@ -117,6 +117,11 @@ void UpdateInitiater::CheckNewBundle() const
     if (!IsPlainFileName(mReplacementExecutableName))
         Fail(QStringLiteral("The new application's executable name is not a plain file name: \"")
              + mReplacementExecutableName + QLatin1Char('"'));
+    // A linked Contents or Linux folder would put the executable outside the bundle.
+    for (const QString &folder : {QStringLiteral("/Contents"), QStringLiteral("/Contents/Linux")}) {
+        if (!LStat(mReplacementAppFolder + folder, info) || !S_ISDIR(info.st_mode))
+            Fail(QStringLiteral("The new application holds no folder ") + folder.mid(1));
+    }
     const QString executable = mReplacementAppFolder + QStringLiteral("/Contents/Linux/") + mReplacementExecutableName;
     if (!LStat(executable, info) || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
         Fail(QStringLiteral("The new application holds no executable file Contents/Linux/")

@@ -141,8 +141,11 @@ void ZipShell::Decompress(const QString &zipFile, const QString &destination)
 
     QDir().mkpath(folder);
     const QString archive = ArchivePath(zipFile, mArchiveLink);
-    // -o replaces existing files without asking; the input is the null device, so it never waits.
-    Execute(mTools.Unzip, {QStringLiteral("-q"), QStringLiteral("-o"), archive, QStringLiteral("-d"), folder},
+    // -o replaces existing files without asking. The unpacker asks for a password on the terminal,
+    // not on its input, so an empty one is given: an encrypted entry then fails instead of waiting.
+    Execute(mTools.Unzip,
+            {QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("-P"), QString(), archive, QStringLiteral("-d"),
+             folder},
             QString());
 }
 

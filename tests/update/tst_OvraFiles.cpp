@@ -336,6 +336,17 @@ void TestOvraFiles::temporaryFileIsNewPrivateAndEmpty()
     const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
     QVERIFY_THROWS_EXCEPTION(NilObjectException, Ovra::GetTemporaryFolder());
     QVERIFY_THROWS_EXCEPTION(NilObjectException, Ovra::GetTemporaryFile());
+
+    // A TMPDIR that names no folder at all must not put the items in the root folder.
+    qputenv("TMPDIR", mScratch->filePath(QStringLiteral("missing")).toLocal8Bit());
+    const QString fallbackFolder = Ovra::GetTemporaryFolder();
+    const QString fallbackFile = Ovra::GetTemporaryFile();
+    const auto removeFallbacks = qScopeGuard([&] {
+        Ovra::DeleteRecursive(fallbackFolder);
+        Ovra::DeleteRecursive(fallbackFile);
+    });
+    QVERIFY(fallbackFolder.startsWith(QStringLiteral("/tmp/Ovra-")));
+    QVERIFY(fallbackFile.startsWith(QStringLiteral("/tmp/Ovra-")));
 }
 
 void TestOvraFiles::trueExecutableFile_data()

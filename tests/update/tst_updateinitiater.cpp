@@ -142,6 +142,7 @@ void tst_UpdateInitiater::unsafeNewBundleIsRefused_data()
     QTest::newRow("no executable of that name") << "" << QStringLiteral("Other");
     QTest::newRow("the executable may not run") << "not executable" << kExecutable;
     QTest::newRow("the executable is a link") << "executable link" << kExecutable;
+    QTest::newRow("the Contents folder is a link out of the bundle") << "contents link" << kExecutable;
     QTest::newRow("a name with a folder in it") << "" << QStringLiteral("../../Contents/Linux/Tolvaro2");
     QTest::newRow("dot dot") << "" << QStringLiteral("..");
     QTest::newRow("no name") << "" << QString();
@@ -163,6 +164,10 @@ void tst_UpdateInitiater::unsafeNewBundleIsRefused()
     } else if (how == QLatin1String("executable link")) {
         QVERIFY(QFile::rename(executable, executable + QStringLiteral(".real")));
         QVERIFY(QFile::link(executable + QStringLiteral(".real"), executable));
+    } else if (how == QLatin1String("contents link")) {
+        const QString contents = mNewBundle + QStringLiteral("/Contents");
+        QVERIFY(QDir(contents).removeRecursively());
+        QVERIFY(QFile::link(QFileInfo(mAppBundle).filePath() + QStringLiteral("/Contents"), contents));
     }
 
     auto initiater = std::make_shared<UpdateInitiater>();

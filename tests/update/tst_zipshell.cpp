@@ -202,6 +202,9 @@ void tst_ZipShell::failuresRaiseOnlyError_data()
     QTest::addColumn<QByteArray>("archiveContent");
     QTest::newRow("not an archive") << QStringLiteral("/usr/bin/unzip") << QByteArray("this is no zip\n");
     QTest::newRow("tool missing") << QStringLiteral("/nonexistent/unzip") << QByteArray();
+    // Run from a terminal, the unpacker would ask for the password there and never end.
+    QTest::newRow("encrypted archive: no password prompt") << QStringLiteral("/usr/bin/unzip")
+                                                           << QByteArray("encrypted");
 }
 
 void tst_ZipShell::failuresRaiseOnlyError()
@@ -209,9 +212,17 @@ void tst_ZipShell::failuresRaiseOnlyError()
     QFETCH(QString, unzipTool);
     QFETCH(QByteArray, archiveContent);
     const QString zip = path(QStringLiteral("update.zip"));
-    if (archiveContent.isEmpty())
+    if (archiveContent.isEmpty()) {
         MakeAppArchive(zip);
-    else
+    } else if (archiveContent == "encrypted") {
+        WriteFile(path(QStringLiteral("secret.txt")), "secret\n");
+        QProcess packer;
+        packer.setWorkingDirectory(mDir->path());
+        packer.start(QStringLiteral("/usr/bin/zip"),
+                     {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), zip, QStringLiteral("secret.txt")});
+        QVERIFY(packer.waitForFinished());
+        QCOMPARE(packer.exitCode(), 0);
+    } else
         WriteFile(zip, archiveContent);
 
     ZipShell shell;
