@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +35,8 @@ constexpr qint64 kSheetFrameBytes = 1 << 20;
 // Upper bound of one cell's XML beyond its text, and of the growth of its text by escaping.
 constexpr qint64 kCellXmlBytes = 128;
 constexpr qint64 kEscapeGrowth = 7;
+// Bound of what the sheet's copy at close holds beyond its stored rows (head and tail).
+constexpr qint64 kSheetCopyMargin = 64 * 1024;
 
 QString systemReason(int err)
 {
@@ -303,6 +307,25 @@ QString resolveDestination(const QString &destination)
     return finalPath;
 }
 
+// At close the writer copies the stored rows into a second temporary file beside them and
+// does not check those writes: a disk that fills up, or a file-size limit, then gives a
+// shortened sheet in an archive that is closed with success. So the room for that copy is
+// made sure of before closing.
+void requireRoomForSheetCopy(const char *folder, qint64 copyBytes, const QString &destination)
+{
+    struct statvfs fs;
+    if (::statvfs(folder, &fs) == 0) {
+        const qint64 unit = fs.f_frsize ? static_cast<qint64>(fs.f_frsize) : static_cast<qint64>(fs.f_bsize);
+        const qint64 available = static_cast<qint64>(fs.f_bavail);
+        if (available < (copyBytes + unit - 1) / unit)
+            failErrno(destination, ENOSPC);
+    }
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<qint64>(limit.rlim_cur) < copyBytes)
+        failErrno(destination, EFBIG);
+}
+
 struct Formats
 {
     lxw_format *header;
@@ -470,10 +493,12 @@ WorkbookWriter::Report WorkbookWriter::Write(const tqCSVIn &csv, const QString &
     errno = 0;
     if (std::fflush(sheet->file) != 0 || std::ferror(sheet->file))
         failErrno(destination, errno ? errno : EIO);
-    const qint64 sheetBytes = static_cast<qint64>(::ftello(sheet->file)) + cells.pendingRowBytes() + kSheetFrameBytes;
+    const qint64 storedBytes = static_cast<qint64>(::ftello(sheet->file)) + cells.pendingRowBytes();
+    const qint64 sheetBytes = storedBytes + kSheetFrameBytes;
     // The packager takes the option when the workbook is closed, when the size is known.
     if (sheetBytes >= zip64Threshold)
         workbook.get()->options.use_zip64 = LXW_TRUE;
+    requireRoomForSheetCopy(temporary.folderName(), storedBytes + kSheetCopyMargin, destination);
 
     errno = 0;
     const lxw_error closed = workbook.close();

@@ -524,6 +524,9 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile_data()
     QTest::newRow("disk full while rows are stored, old file kept") << 20000 << 256 * 1024 << true;
     QTest::newRow("disk full while rows are stored, no file left") << 20000 << 256 * 1024 << false;
     QTest::newRow("disk full while the archive is written, old file kept") << 3 << 4096 << true;
+    // Below 0: that many bytes under the size of the finished sheet, so the stored rows fit and
+    // only the sheet's copy at close does not.
+    QTest::newRow("disk full while the sheet is copied at close, old file kept") << 20000 << -50 << true;
 }
 
 void TestWorkbookWriter::fullDiskKeepsExistingFile()
@@ -540,6 +543,17 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile()
 
     QTemporaryDir folder;
     const QString destination = folder.filePath("keep.xlsx");
+    if (limit < 0) {
+        const QString reference = folder.filePath("reference.xlsx");
+        WorkbookWriter::Write(reader, reference);
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
+                                                ".getinfo('xl/worksheets/sheet1.xml').file_size)", reference});
+        QVERIFY(python.waitForFinished(60000));
+        limit += python.readAllStandardOutput().trimmed().toInt();
+        QVERIFY(limit > 0);
+        QVERIFY(QFile::remove(reference));
+    }
     if (existing) {
         QFile old(destination);
         QVERIFY(old.open(QIODevice::WriteOnly));
