@@ -209,10 +209,10 @@ public:
         if (fd < 0)
             failErrno(finalPath, errno);
         path = pattern;
+        ::close(fd);
         // mkstemp makes the file private; the workbook gets the mode of the file it replaces, or
-        // that of a new file.
+        // that of a new file, once it is written (a read-only mode would stop the writing).
         struct stat st;
-        mode_t mode;
         if (::stat(QFile::encodeName(finalPath).constData(), &st) == 0) {
             mode = st.st_mode & 07777;
         } else {
@@ -220,11 +220,6 @@ public:
             ::umask(mask);
             mode = 0666 & ~mask;
         }
-        const bool modeSet = ::fchmod(fd, mode) == 0;
-        const int err = errno;
-        ::close(fd);
-        if (!modeSet)
-            failErrno(finalPath, err);
     }
 
     ~TemporaryBeside()
@@ -245,6 +240,11 @@ public:
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             failErrno(finalPath, errno);
+        if (::fchmod(fd, mode) != 0) {
+            const int err = errno;
+            ::close(fd);
+            failErrno(finalPath, err);
+        }
         const bool synced = ::fsync(fd) == 0;
         const int err = errno;
         ::close(fd);
@@ -264,6 +264,7 @@ private:
     QString finalPath;
     QByteArray folder;
     std::string path;
+    mode_t mode = 0600;
 };
 
 // Owns the workbook until it is closed; an export that fails earlier frees it unwritten.
@@ -302,8 +303,16 @@ QString resolveDestination(const QString &destination)
     if (info.isSymLink() && info.exists())
         finalPath = info.canonicalFilePath();
     struct stat st;
-    if (::stat(QFile::encodeName(finalPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        failErrno(destination, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    const QByteArray name = QFile::encodeName(finalPath);
+    if (::stat(name.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            failErrno(destination, EISDIR);
+        if (!S_ISREG(st.st_mode))
+            fail(destination, QStringLiteral("It is not an ordinary file."));
+        // Replacing is writing to it: a file the user may not write stays as it is.
+        if (::access(name.constData(), W_OK) != 0)
+            failErrno(destination, errno);
+    }
     return finalPath;
 }
 

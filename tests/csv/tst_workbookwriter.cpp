@@ -484,6 +484,8 @@ void TestWorkbookWriter::unwritableDestination_data()
     QTest::newRow("parent is a file") << "file.txt/out.xlsx" << false << "Not a directory";
     QTest::newRow("destination is a folder") << "sub" << false << "Is a directory";
     QTest::newRow("folder without write permission") << "readonly/out.xlsx" << true << "Permission denied";
+    QTest::newRow("read-only file in a writable folder") << "writable/old.xlsx" << true << "Permission denied";
+    QTest::newRow("destination is a named pipe") << "writable/pipe" << false << "not an ordinary file";
 }
 
 void TestWorkbookWriter::unwritableDestination()
@@ -501,6 +503,14 @@ void TestWorkbookWriter::unwritableDestination()
     QVERIFY(QDir(folder.path()).mkdir("readonly"));
     QVERIFY(::chmod(QFile::encodeName(folder.filePath("readonly")).constData(), 0555) == 0);
     ::chmod(QFile::encodeName(file.fileName()).constData(), 0644);
+    QVERIFY(QDir(folder.path()).mkdir("writable"));
+    QVERIFY(::chmod(QFile::encodeName(folder.filePath("writable")).constData(), 0777) == 0);
+    QFile old(folder.filePath("writable/old.xlsx"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    QVERIFY(::chmod(QFile::encodeName(old.fileName()).constData(), 0444) == 0);
+    QVERIFY(::mkfifo(QFile::encodeName(folder.filePath("writable/pipe")).constData(), 0666) == 0);
 
     tqCSVIn reader;
     load(reader, "a,b\n", false);
@@ -513,6 +523,9 @@ void TestWorkbookWriter::unwritableDestination()
     QCOMPARE(filesIn(folder.path()), QStringList{"file.txt"});
     QVERIFY(filesIn(folder.filePath("sub")).isEmpty());
     QVERIFY(filesIn(folder.filePath("readonly")).isEmpty());
+    QCOMPARE(filesIn(folder.filePath("writable")), QStringList{"old.xlsx"});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), "old");
 }
 
 void TestWorkbookWriter::fullDiskKeepsExistingFile_data()
