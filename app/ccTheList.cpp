@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <exception>
+
 namespace {
 
 // The platform's small system font: the system family, a little smaller than the standard size.
@@ -128,17 +130,23 @@ void ccTheList::DoExcel(const QString &target)
         ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
     };
     WorkbookWriter::Report report;
+    bool failed = false;
     QString failure;
     {
         const WaitCursor waiting;
         try {
             report = WorkbookWriter::Write(*reader, target);
         } catch (const RuntimeException &e) {
+            failed = true;
             failure = e.Message();
+        } catch (const std::exception &e) {
+            // Running out of memory on a huge file ends the export, not the program.
+            failed = true;
+            failure = QString::fromLocal8Bit(e.what());
         }
     }
 
-    if (!failure.isEmpty())
+    if (failed)
         DialogService::instance().ShowMessage(QStringLiteral("The workbook could not be written."), failure);
     else if (!report.IsEmpty())
         DialogService::instance().ShowMessage(
