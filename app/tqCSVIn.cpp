@@ -350,9 +350,8 @@ QStringList tqCSVIn::FieldsInLine(qint64 lineIndex)
         return {};
     if (currIdx < 0)
         currIdx = 0;
-    std::vector<std::string_view> fields;
-    std::string scratch;
-    FieldsUtf8(currIdx, fields, scratch);
+    std::vector<std::string_view> &fields = fieldScratch;
+    FieldsUtf8(currIdx, fields, textScratch);
     QStringList out;
     out.reserve(static_cast<qsizetype>(fields.size()));
     for (const auto &f : fields)

@@ -77,4 +77,7 @@ private:
     QByteArray delimUtf8;
     bool hasHeading = false;
     qint64 currIdx = 0;
+    // Reused by FieldsInLine, so that reading line after line allocates only the result.
+    std::vector<std::string_view> fieldScratch;
+    std::string textScratch;
 };
