@@ -249,6 +249,12 @@ void TestCSVIn::failures()
     tqCSVIn folder;
     QVERIFY_THROWS_EXCEPTION(IOException, folder.setInFile(dir.path()));
 
+    // A named pipe with no writer is not a file: refused at once, not waited on.
+    const QString pipe = dir.filePath("pipe.csv");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    tqCSVIn fifo;
+    QVERIFY_THROWS_EXCEPTION(IOException, fifo.setInFile(pipe));
+
     tqCSVIn noFile;
     QVERIFY_THROWS_EXCEPTION(NilObjectException, noFile.setInFile(QString()));
 
