@@ -202,6 +202,10 @@ void tqCSVIn::load(QByteArray bytes)
 
     if (delim.isEmpty())
         setDelimiter(QString::fromUtf8(detectDelimiter()));
+    // A delimiter that holds a quote character leaves no room for quoting: every quote is then
+    // an ordinary character, so that no delimiter is taken for an opening quote.
+    if (delimUtf8.contains('"'))
+        plainFrom = 0;
     scanLines(delimUtf8);
     currIdx = txtLines.empty() ? -1 : 0;
     takeHeader();
@@ -383,11 +387,12 @@ void tqCSVIn::splitRange(qint64 begin, qint64 end, const QByteArray &delimiterBy
     const qint64 dlen = delimiterBytes.size();
     const std::string_view d(delimiterBytes.constData(), static_cast<size_t>(dlen));
     const std::string_view record(buf + begin, static_cast<size_t>(end - begin));
+    const qint64 quotedBefore = d.find('"') == std::string_view::npos ? plainFrom : 0;
     bool reserved = false;
 
     qint64 pos = begin;
     for (;;) {
-        if (pos < end && buf[pos] == '"' && pos < plainFrom) {
+        if (pos < end && buf[pos] == '"' && pos < quotedBefore) {
             qint64 close = closingQuote(buf, pos + 1, end);
             if (close < 0)
                 close = end; // only when the delimiter changed after loading

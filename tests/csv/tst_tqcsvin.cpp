@@ -111,6 +111,11 @@ void TestCSVIn::loading_data()
         << Rows{{"hello world"}, {"second line"}};
     QTest::newRow("typed multi-character delimiter used unchanged")
         << QByteArray("a||b,c||d\n") << "||" << false << "||" << none << Rows{{"a", "b,c", "d"}};
+    QTest::newRow("typed quote delimiter: quotes are delimiters, none opens a quoted field")
+        << QByteArray("a\"b\"\"c\n\"d\"e\n") << "\"" << false << "\"" << none
+        << Rows{{"a", "b", "", "c"}, {"", "d", "e"}};
+    QTest::newRow("typed delimiter holding a quote: a field may start with a quote")
+        << QByteArray("a\",b\",\"c\n") << "\"," << false << "\"," << none << Rows{{"a", "b", "\"c"}};
     QTest::newRow("typed delimiter stops detection")
         << QByteArray("a;b,c\n") << "," << false << "," << none << Rows{{"a;b", "c"}};
     QTest::newRow("ragged lines come back as they are")
