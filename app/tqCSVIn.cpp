@@ -58,7 +58,10 @@ QByteArray toUtf8(QByteArray bytes)
     const auto *u = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qint64 n = bytes.size();
     if (n >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) {
-        QStringDecoder decoder(u[0] == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        // Stateless, so that a last odd byte becomes a replacement character instead of being
+        // held back as the start of a character that never comes.
+        QStringDecoder decoder(u[0] == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Stateless);
         QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
         bytes.clear();
         return text.toUtf8();

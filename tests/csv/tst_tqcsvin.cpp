@@ -131,6 +131,9 @@ void TestCSVIn::loading_data()
         << Rows{{"a", QString::fromUtf8("\xC3\xA9")}};
     QTest::newRow("UTF-16 BE with byte-order mark")
         << QByteArray("\xFE\xFF\0a\0;\0b\0\n", 10) << "" << false << ";" << none << Rows{{"a", "b"}};
+    QTest::newRow("UTF-16 with an odd byte count: the last byte shows as a replacement character")
+        << QByteArray("\xFF\xFE" "a\0,\0b\0X", 9) << "" << false << "," << none
+        << Rows{{"a", QString("b") + QChar(QChar::ReplacementCharacter)}};
     QTest::newRow("invalid UTF-8 is read as Windows-1252")
         << QByteArray("caf\xE9,\x80,\x81\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC"), QString(QChar(0x81))}};
