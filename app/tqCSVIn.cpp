@@ -51,6 +51,23 @@ QByteArray windows1252ToUtf8(const QByteArray &in)
     return out;
 }
 
+// A surrogate without its partner is no character; it becomes the replacement character, which
+// the UTF-8 conversion would otherwise write as a plain "?".
+void markUnpairedSurrogates(QString &text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        text[i] = QChar::ReplacementCharacter;
+    }
+}
+
 // The file's bytes as UTF-8: a UTF-8 byte-order mark is dropped, a UTF-16 one decides the
 // decoding, and text that is not valid UTF-8 is read as Windows-1252.
 QByteArray toUtf8(QByteArray bytes)
@@ -64,6 +81,7 @@ QByteArray toUtf8(QByteArray bytes)
                                QStringConverter::Flag::Stateless);
         QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
         bytes.clear();
+        markUnpairedSurrogates(text);
         return text.toUtf8();
     }
     if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)

@@ -134,6 +134,9 @@ void TestCSVIn::loading_data()
     QTest::newRow("UTF-16 with an odd byte count: the last byte shows as a replacement character")
         << QByteArray("\xFF\xFE" "a\0,\0b\0X", 9) << "" << false << "," << none
         << Rows{{"a", QString("b") + QChar(QChar::ReplacementCharacter)}};
+    QTest::newRow("UTF-16 surrogate without its partner shows as a replacement character, not \"?\"")
+        << QByteArray("\xFF\xFE" "a\0\x00\xD8,\0\x3D\xD8\x00\xDE", 12) << "" << false << "," << none
+        << Rows{{QString("a") + QChar(QChar::ReplacementCharacter), QString::fromUtf8("\xF0\x9F\x98\x80")}};
     QTest::newRow("invalid UTF-8 is read as Windows-1252")
         << QByteArray("caf\xE9,\x80,\x81\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC"), QString(QChar(0x81))}};
