@@ -4,6 +4,27 @@
 
 #include <limits>
 
+namespace {
+
+// A cell shows at most this much of its text, cut at a character and marked with an ellipsis:
+// no column is that wide, and laying out megabytes of text at every paint would stall the list.
+// Its tip shows less; a tip is read, not scanned.
+constexpr size_t kShownBytes = 32768;
+constexpr size_t kTipBytes = 4096;
+
+// The first limit bytes of v, not splitting a character.
+std::string_view head(std::string_view v, size_t limit)
+{
+    if (v.size() <= limit)
+        return v;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80)
+        --end;
+    return v.substr(0, end);
+}
+
+} // namespace
+
 ListBoxModel::ListBoxModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -44,21 +65,29 @@ QVariant ListBoxModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (role == Qt::DisplayRole)
-        return Cell(index.row(), index.column());
-    if (role == Qt::ToolTipRole) {
-        // A field with line ends shows one line; its tip shows them all.
-        if (!mSource || index.row() >= mSource->RowCount())
-            return {};
-        const auto &cells = rowCells(index.row());
-        if (static_cast<size_t>(index.column()) >= cells.size())
-            return {};
-        const std::string_view v = cells[static_cast<size_t>(index.column())];
-        if (v.find('\n') == std::string_view::npos)
-            return {};
-        return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    if (!mSource || index.row() >= mSource->RowCount())
+        return {};
+    const auto &cells = rowCells(index.row());
+    if (static_cast<size_t>(index.column()) >= cells.size())
+        return {};
+    const std::string_view v = cells[static_cast<size_t>(index.column())];
+    if (role == Qt::DisplayRole) {
+        const std::string_view part = head(v, kShownBytes);
+        QString text = CellText::Display(part);
+        if (part.size() < v.size())
+            text += QChar(0x2026);
+        return text;
     }
-    return {};
+    // A field with line ends shows one line; its tip shows them all.
+    if (v.find('\n') == std::string_view::npos)
+        return {};
+    const std::string_view part = head(v, kTipBytes);
+    QString tip = QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
+    if (part.size() < v.size())
+        tip += QChar(0x2026);
+    return tip;
 }
 
 QVariant ListBoxModel::headerData(int section, Qt::Orientation orientation, int role) const

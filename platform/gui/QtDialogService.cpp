@@ -18,7 +18,10 @@ void QtDialogService::ShowMessage(const QString &message, const QString &explana
 DialogService::Answer QtDialogService::Ask(const QString &message, const QString &explanation,
                                            const QString &actionButton, const QString &cancelButton)
 {
-    QMessageBox box(QApplication::activeWindow());
+    // Questions stand on their own, application-modal, not attached to a window: the update
+    // check asks before the main window has finished opening.
+    QMessageBox box;
+    box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setInformativeText(explanation);

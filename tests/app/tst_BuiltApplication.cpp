@@ -11,6 +11,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,7 @@ struct X11
     decltype(&XKeysymToKeycode) keycode = nullptr;
     decltype(&XFlush) flush = nullptr;
     decltype(&XGetImage) getImage = nullptr;
+    decltype(&XSetErrorHandler) setErrorHandler = nullptr;
     int (*fakeKey)(Display *, unsigned int, int, unsigned long) = nullptr;
 
     template<typename F> void load(void *library, F &function, const char *name)
@@ -49,9 +53,14 @@ struct X11
         load(x11, keycode, "XKeysymToKeycode");
         load(x11, flush, "XFlush");
         load(x11, getImage, "XGetImage");
+        load(x11, setErrorHandler, "XSetErrorHandler");
         load(xtst, fakeKey, "XTestFakeKeyEvent");
-        if (!openDisplay || !fakeKey || !getImage)
+        if (!openDisplay || !fakeKey || !getImage || !setErrorHandler)
             return false;
+        // A window can go between listing it and asking about it (the question closing, say);
+        // Xlib's own handler would then end the whole test process, leaving the program and the
+        // X server behind. Such a call simply fails instead.
+        setErrorHandler([](Display *, XErrorEvent *) { return 0; });
         display = openDisplay(name.constData());
         return display != nullptr;
     }
@@ -75,7 +84,8 @@ struct X11
             if (!attributes(display, children[i], &a) || a.map_state != IsViewable || a.width < 10)
                 continue;
             char *name = nullptr;
-            fetchName(display, children[i], &name);
+            if (!fetchName(display, children[i], &name))
+                name = nullptr;
             shown.append({QString::fromUtf8(name ? name : ""), QRect(a.x, a.y, a.width, a.height)});
             if (name)
                 free(name);
@@ -121,11 +131,37 @@ struct X11
     }
 };
 
+// The child gets the signal when the test process ends in any way (a crash, an abort, the test
+// runner's time-out), so nothing it started outlives it.
+void DieWithTheTest(QProcess &process, int signal)
+{
+    const pid_t test = getpid();
+    process.setChildProcessModifier([test, signal] {
+        prctl(PR_SET_PDEATHSIG, signal);
+        if (getppid() != test)
+            _exit(1);
+    });
+}
+
+void Stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
 } // namespace
 
 class tst_BuiltApplication : public QObject
 {
     Q_OBJECT
+
+public:
+    ~tst_BuiltApplication() override { stopAll(); }
 
 private slots:
     void initTestCase();
@@ -137,6 +173,7 @@ private slots:
 private:
     void launch(const QString &updateURL);
     QRect mainWindow() const;
+    void stopAll();
 
     QProcess mXvfb;
     QByteArray mDisplay;
@@ -150,6 +187,7 @@ void tst_BuiltApplication::initTestCase()
 {
     if (!QFile::exists("/usr/bin/Xvfb"))
         QSKIP("Xvfb is not installed");
+    DieWithTheTest(mXvfb, SIGTERM);
     mXvfb.start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
     QVERIFY(mXvfb.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(mXvfb.canReadLine(), 10000);
@@ -159,16 +197,22 @@ void tst_BuiltApplication::initTestCase()
 
 void tst_BuiltApplication::cleanupTestCase()
 {
-    if (mX.display)
-        mX.closeDisplay(mX.display);
-    mXvfb.kill();
-    mXvfb.waitForFinished();
+    stopAll();
 }
 
 void tst_BuiltApplication::cleanup()
 {
-    mApp.kill();
-    mApp.waitForFinished();
+    Stop(mApp);
+}
+
+void tst_BuiltApplication::stopAll()
+{
+    Stop(mApp);
+    if (mX.display) {
+        mX.closeDisplay(mX.display);
+        mX.display = nullptr;
+    }
+    Stop(mXvfb);
 }
 
 void tst_BuiltApplication::launch(const QString &updateURL)
@@ -181,6 +225,7 @@ void tst_BuiltApplication::launch(const QString &updateURL)
     environment.insert("TOLVARO_UPDATE_URL", updateURL);
     mApp.setProcessEnvironment(environment);
     mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    DieWithTheTest(mApp, SIGKILL);
     mApp.start(QStringLiteral(TOLVARO_BINARY_DIR "/Tolvaro2.app/Contents/Linux/Tolvaro2"), {});
     QVERIFY(mApp.waitForStarted());
 }

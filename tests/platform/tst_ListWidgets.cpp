@@ -4,12 +4,30 @@
 #include "EdgeLocks.h"
 #include "FontMeasurer.h"
 #include "ListBox.h"
+#include "ListBoxModel.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QRandomGenerator>
 #include <QTest>
+
+namespace {
+
+// One row of fixed cells.
+class OneRow final : public ListSource
+{
+public:
+    explicit OneRow(std::vector<std::string> c) : cells(std::move(c)) {}
+    qint64 RowCount() const override { return 1; }
+    void RowUtf8(qint64, std::vector<std::string_view> &out, std::string &) const override
+    {
+        out.assign(cells.begin(), cells.end());
+    }
+    std::vector<std::string> cells;
+};
+
+} // namespace
 
 class tst_ListWidgets : public QObject
 {
@@ -64,6 +82,27 @@ private slots:
         QTRY_COMPARE(list.columnWidth(0), pad + (list.viewport()->width() - 2 * pad) / 2);
         list.setColumnWidths(QStringLiteral("50%,20%,*"));
         QVERIFY(!list.isColumnHidden(1));
+    }
+
+    void hugeCellIsShownCut()
+    {
+        // Megabytes laid out at every paint stalled the list for seconds; the cell shows a head
+        // of its text (never half a character), while Cell still gives all of it.
+        std::string big = "\xc3\xa9";
+        while (big.size() < 3'000'000)
+            big += big;
+        big += "\nend";
+        ListBoxModel model;
+        model.setColumns(2);
+        model.setSource(std::make_shared<OneRow>(std::vector<std::string>{big, "short"}));
+        const QString shown = model.data(model.index(0, 0)).toString();
+        QVERIFY(shown.size() < 40000);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QCOMPARE(shown.chopped(1), QString(shown.size() - 1, QChar(0xE9)));
+        const QString tip = model.data(model.index(0, 0), Qt::ToolTipRole).toString();
+        QVERIFY(tip.size() < 5000 && tip.endsWith(QChar(0x2026)));
+        QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("short"));
+        QCOMPARE(model.Cell(0, 0).size(), QString::fromUtf8(big.data(), qsizetype(big.size())).size());
     }
 
     void asciiTableIsExact()

@@ -6,6 +6,12 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,11 +86,25 @@ QString ScriptedHttpServer::url(const QString &path) const
 
 quint16 ScriptedHttpServer::unusedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    // The port stays bound, without listening, until the process ends: connections to it are
+    // refused, and no server of this or of a test running beside it can be given it meanwhile
+    // (a port merely found free and let go could be, and would then answer). No SO_REUSEADDR,
+    // so that a listening server cannot share it either.
+    static std::vector<int> held;
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(descriptor);
+        return 0;
+    }
+    held.push_back(descriptor);
+    return ntohs(address.sin_port);
 }
 
 void ScriptedHttpServer::incomingConnection(qintptr descriptor)

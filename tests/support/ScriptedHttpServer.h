@@ -67,7 +67,7 @@ public:
     int requestCount() const { return int(mRequests.size()); }
     void clearRequests() { mRequests.clear(); }
 
-    // A port on 127.0.0.1 that nothing listens on.
+    // A port on 127.0.0.1 that nothing listens on, kept so for the rest of the process.
     static quint16 unusedPort();
 
 protected:

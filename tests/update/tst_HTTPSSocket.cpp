@@ -10,12 +10,23 @@
 
 using Ovra::HTTPSSocket;
 
+namespace {
+
+// Threads of this process, ending ones included.
+int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
 class tst_HTTPSSocket : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void urlRule_data();
     void urlRule();
@@ -46,14 +57,24 @@ private slots:
 
 private:
     TestCertificate mTrusted;
+    int mThreads = 0;
 };
 
 void tst_HTTPSSocket::initTestCase()
 {
+    mThreads = ThreadCount();
     mTrusted = TestCertificate::make("localhost");
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificate(mTrusted.certificate);
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+void tst_HTTPSSocket::cleanupTestCase()
+{
+    // The network thread of the last socket may still be ending, with OpenSSL's state for it not
+    // yet freed; exiting now would race that clean-up against OpenSSL's own at exit (a leak
+    // report on a busy machine). Let it end first.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= mThreads, 10000);
 }
 
 void tst_HTTPSSocket::urlRule_data()

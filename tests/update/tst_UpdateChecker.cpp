@@ -1,3 +1,4 @@
+#include "BuildSettings.h"
 #include "DialogService.h"
 #include "OvraCheck.h"
 #include "OvraCrypto.h"
@@ -619,9 +620,19 @@ void tst_UpdateChecker::ovraCheck()
     QCOMPARE(mDialogs.asked.size(), 0);
     QDir(folder).removeRecursively();
 
+    // Without the variable, or with a blank one, the build's own address holds (empty by default).
+    qputenv("TOLVARO_UPDATE_URL", "  ");
+    QCOMPARE(Ovra::UpdateURLSetting(), QString::fromUtf8(BuildSettings::UpdateURL));
     qunsetenv("TOLVARO_UPDATE_URL");
-    QVERIFY(Ovra::UpdateURLSetting().endsWith("/tolvaro/UpdateInformation.html"));
+    QCOMPARE(Ovra::UpdateURLSetting(), QString::fromUtf8(BuildSettings::UpdateURL));
     QVERIFY(Ovra::DecodeHexStrict(Ovra::ServerPublicKeySetting().toLatin1()));
+
+    // A blank address means no check at all: no folder, no question, no exception.
+    if (QString::fromUtf8(BuildSettings::UpdateURL).trimmed().isEmpty()) {
+        Ovra::OvraCheck("Tolvaro2-check-test");
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(mDialogs.asked.size(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateChecker)
