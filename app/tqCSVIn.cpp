@@ -287,7 +287,8 @@ void tqCSVIn::scanLines(const QByteArray &delimiterBytes)
         }
         if (!isBlankByte(c))
             nonBlank = true;
-        if (dlen && c == d0 && i + dlen <= n && std::memcmp(buf + i, delimiterBytes.constData(), static_cast<size_t>(dlen)) == 0) {
+        if (dlen && c == d0 && i + dlen <= n &&
+            (dlen == 1 || std::memcmp(buf + i, delimiterBytes.constData(), static_cast<size_t>(dlen)) == 0)) {
             i += dlen;
             fieldStart = true;
             continue;
