@@ -51,6 +51,23 @@ QByteArray windows1252ToUtf8(const QByteArray &in)
     return out;
 }
 
+// A surrogate without its partner is no character; it becomes the replacement character, which
+// the UTF-8 conversion would otherwise write as a plain "?".
+void markUnpairedSurrogates(QString &text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        text[i] = QChar::ReplacementCharacter;
+    }
+}
+
 // The file's bytes as UTF-8: a UTF-8 byte-order mark is dropped, a UTF-16 one decides the
 // decoding, and text that is not valid UTF-8 is read as Windows-1252.
 QByteArray toUtf8(QByteArray bytes)
@@ -58,9 +75,13 @@ QByteArray toUtf8(QByteArray bytes)
     const auto *u = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qint64 n = bytes.size();
     if (n >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) {
-        QStringDecoder decoder(u[0] == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        // Stateless, so that a last odd byte becomes a replacement character instead of being
+        // held back as the start of a character that never comes.
+        QStringDecoder decoder(u[0] == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Stateless);
         QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
         bytes.clear();
+        markUnpairedSurrogates(text);
         return text.toUtf8();
     }
     if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
@@ -73,17 +94,21 @@ QByteArray toUtf8(QByteArray bytes)
 QByteArray readWholeFile(const QString &path)
 {
     const QByteArray native = path.toLocal8Bit();
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened non-blocking, so that a named pipe with no writer is refused below instead of
+    // hanging in the open; a regular file is then read in blocking mode.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
         throw IOException(QStringLiteral("Cannot open \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(err))), err);
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int err = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         throw IOException(QStringLiteral("Cannot read \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(err))), err);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Sized from fstat so that the buffer is allocated once; a file that grows while it is read,
     // or reports no size, still comes in whole.
     QByteArray bytes;
@@ -198,6 +223,10 @@ void tqCSVIn::load(QByteArray bytes)
 
     if (delim.isEmpty())
         setDelimiter(QString::fromUtf8(detectDelimiter()));
+    // A delimiter that holds a quote character leaves no room for quoting: every quote is then
+    // an ordinary character, so that no delimiter is taken for an opening quote.
+    if (delimUtf8.contains('"'))
+        plainFrom = 0;
     scanLines(delimUtf8);
     currIdx = txtLines.empty() ? -1 : 0;
     takeHeader();
@@ -258,7 +287,8 @@ void tqCSVIn::scanLines(const QByteArray &delimiterBytes)
         }
         if (!isBlankByte(c))
             nonBlank = true;
-        if (dlen && c == d0 && i + dlen <= n && std::memcmp(buf + i, delimiterBytes.constData(), static_cast<size_t>(dlen)) == 0) {
+        if (dlen && c == d0 && i + dlen <= n &&
+            (dlen == 1 || std::memcmp(buf + i, delimiterBytes.constData(), static_cast<size_t>(dlen)) == 0)) {
             i += dlen;
             fieldStart = true;
             continue;
@@ -350,9 +380,8 @@ QStringList tqCSVIn::FieldsInLine(qint64 lineIndex)
         return {};
     if (currIdx < 0)
         currIdx = 0;
-    std::vector<std::string_view> fields;
-    std::string scratch;
-    FieldsUtf8(currIdx, fields, scratch);
+    std::vector<std::string_view> &fields = fieldScratch;
+    FieldsUtf8(currIdx, fields, textScratch);
     QStringList out;
     out.reserve(static_cast<qsizetype>(fields.size()));
     for (const auto &f : fields)
@@ -379,11 +408,12 @@ void tqCSVIn::splitRange(qint64 begin, qint64 end, const QByteArray &delimiterBy
     const qint64 dlen = delimiterBytes.size();
     const std::string_view d(delimiterBytes.constData(), static_cast<size_t>(dlen));
     const std::string_view record(buf + begin, static_cast<size_t>(end - begin));
+    const qint64 quotedBefore = d.find('"') == std::string_view::npos ? plainFrom : 0;
     bool reserved = false;
 
     qint64 pos = begin;
     for (;;) {
-        if (pos < end && buf[pos] == '"' && pos < plainFrom) {
+        if (pos < end && buf[pos] == '"' && pos < quotedBefore) {
             qint64 close = closingQuote(buf, pos + 1, end);
             if (close < 0)
                 close = end; // only when the delimiter changed after loading

@@ -2,7 +2,8 @@
 // The reader of one delimited text file: an optional header and the data lines, whose fields are
 // split only when they are asked for. The file is held once, as UTF-8, with the offsets of its
 // non-blank lines; quoting follows RFC 4180 (a field that starts with a double quote runs to its
-// closing quote and may hold delimiters and line ends; "" inside it is one quote character).
+// closing quote and may hold delimiters and line ends; "" inside it is one quote character). A
+// delimiter that holds a quote character turns quoting off.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -77,4 +78,7 @@ private:
     QByteArray delimUtf8;
     bool hasHeading = false;
     qint64 currIdx = 0;
+    // Reused by FieldsInLine, so that reading line after line allocates only the result.
+    std::vector<std::string_view> fieldScratch;
+    std::string textScratch;
 };

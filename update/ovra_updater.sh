@@ -60,11 +60,22 @@ fi
 
 if [ "$PROCEED" == "$true" ]; then
 	log_cmd "Moving new application $NEW_APP_PATH to folder $APP_PARENT"
-	mv -T -- "$NEW_APP_PATH" "$APP_PARENT/$NEW_APP_NAME"
+	TARGET_PATH="$APP_PARENT/$NEW_APP_NAME"
+	TARGET_WAS_THERE=$false
+	if [ -e "$TARGET_PATH" ] || [ -L "$TARGET_PATH" ]; then
+		TARGET_WAS_THERE=$true
+	fi
+	mv -T -- "$NEW_APP_PATH" "$TARGET_PATH"
 	if [ "$?" == 0 ]; then
 		log_cmd '...confirmed'
 	else
 		log_cmd 'Could not move in new application'
+		# A move across file systems copies first; a copy that failed part-way would block the
+		# restore. It is ours only when nothing was there before and the new bundle is still whole.
+		if [ "$TARGET_WAS_THERE" == "$false" ] && [ -d "$NEW_APP_PATH" ] && [ -e "$TARGET_PATH" ]; then
+			log_cmd "Removing partial copy $TARGET_PATH"
+			rm -fr -- "$TARGET_PATH"
+		fi
 		log_cmd 'Attempting to restore old application and launch it'
 		mv -T -- "$RENAMED_APP_PATH" "$APP_PATH"
 		launch_app "$APP_PATH" "$APP_EXECUTABLE" --ovra-fail

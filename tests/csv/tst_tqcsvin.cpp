@@ -111,6 +111,11 @@ void TestCSVIn::loading_data()
         << Rows{{"hello world"}, {"second line"}};
     QTest::newRow("typed multi-character delimiter used unchanged")
         << QByteArray("a||b,c||d\n") << "||" << false << "||" << none << Rows{{"a", "b,c", "d"}};
+    QTest::newRow("typed quote delimiter: quotes are delimiters, none opens a quoted field")
+        << QByteArray("a\"b\"\"c\n\"d\"e\n") << "\"" << false << "\"" << none
+        << Rows{{"a", "b", "", "c"}, {"", "d", "e"}};
+    QTest::newRow("typed delimiter holding a quote: a field may start with a quote")
+        << QByteArray("a\",b\",\"c\n") << "\"," << false << "\"," << none << Rows{{"a", "b", "\"c"}};
     QTest::newRow("typed delimiter stops detection")
         << QByteArray("a;b,c\n") << "," << false << "," << none << Rows{{"a;b", "c"}};
     QTest::newRow("ragged lines come back as they are")
@@ -126,6 +131,12 @@ void TestCSVIn::loading_data()
         << Rows{{"a", QString::fromUtf8("\xC3\xA9")}};
     QTest::newRow("UTF-16 BE with byte-order mark")
         << QByteArray("\xFE\xFF\0a\0;\0b\0\n", 10) << "" << false << ";" << none << Rows{{"a", "b"}};
+    QTest::newRow("UTF-16 with an odd byte count: the last byte shows as a replacement character")
+        << QByteArray("\xFF\xFE" "a\0,\0b\0X", 9) << "" << false << "," << none
+        << Rows{{"a", QString("b") + QChar(QChar::ReplacementCharacter)}};
+    QTest::newRow("UTF-16 surrogate without its partner shows as a replacement character, not \"?\"")
+        << QByteArray("\xFF\xFE" "a\0\x00\xD8,\0\x3D\xD8\x00\xDE", 12) << "" << false << "," << none
+        << Rows{{QString("a") + QChar(QChar::ReplacementCharacter), QString::fromUtf8("\xF0\x9F\x98\x80")}};
     QTest::newRow("invalid UTF-8 is read as Windows-1252")
         << QByteArray("caf\xE9,\x80,\x81\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC"), QString(QChar(0x81))}};
@@ -248,6 +259,12 @@ void TestCSVIn::failures()
 
     tqCSVIn folder;
     QVERIFY_THROWS_EXCEPTION(IOException, folder.setInFile(dir.path()));
+
+    // A named pipe with no writer is not a file: refused at once, not waited on.
+    const QString pipe = dir.filePath("pipe.csv");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    tqCSVIn fifo;
+    QVERIFY_THROWS_EXCEPTION(IOException, fifo.setInFile(pipe));
 
     tqCSVIn noFile;
     QVERIFY_THROWS_EXCEPTION(NilObjectException, noFile.setInFile(QString()));

@@ -109,7 +109,7 @@ void tst_InstallerScript::scriptOutcomes_data()
     QTest::addColumn<QString>("appName");      // the old bundle's name
     QTest::addColumn<QString>("newAppName");   // the new bundle's name
     QTest::addColumn<QString>("version");
-    // "", "pid stays", "old missing", "new missing", "name taken", "aside taken"
+    // "", "pid stays", "old missing", "new missing", "name taken", "aside taken", "copy fails"
     QTest::addColumn<QString>("situation");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("launched");     // the marker of what was started, "" for nothing
@@ -134,6 +134,8 @@ void tst_InstallerScript::scriptOutcomes_data()
         << plain << app << QStringLiteral("Other.app") << version << "name taken" << 0 << "old" << "old" << true;
     QTest::newRow("the set-aside name is taken: nothing moves")
         << plain << app << app << version << "aside taken" << 0 << "" << "old" << true;
+    QTest::newRow("moving in fails part-way through a copy: old one restored")
+        << plain << app << app << version << "copy fails" << 0 << "old" << "old" << true;
     QTest::newRow("odd names: success") << odd << oddApp << oddApp << oddVersion << QString() << 0 << "new" << "new"
                                         << false;
     QTest::newRow("odd names: new bundle missing")
@@ -180,6 +182,18 @@ void tst_InstallerScript::scriptOutcomes()
         QFile stub(stubs + QLatin1Char('/') + QLatin1String(name));
         QVERIFY(stub.open(QIODevice::WriteOnly));
         stub.write(body);
+        stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    if (situation == QLatin1String("copy fails")) {
+        // A move across file systems that dies part-way: a partial copy at the target, and failure.
+        QFile stub(stubs + QStringLiteral("/mv"));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(R"(#!/bin/sh
+case "$3" in
+*/decompressed/*) mkdir -p "$4/Contents" && : > "$4/Contents/partial"; exit 1;;
+esac
+exec /bin/mv "$@"
+)");
         stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
 
