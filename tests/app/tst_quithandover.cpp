@@ -5,8 +5,7 @@
 #include "OvraInstall.h"
 #include "UpdateInitiater.h"
 
-#include "DialogService.h"
-#include "FakeBundle.h"
+#include "HandOverSandbox.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,17 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-const QString kExecutable = QStringLiteral("Tolvaro2");
-
-class RecordingDialogs final : public DialogService
-{
-public:
-    void ShowMessage(const QString &message, const QString &) override { messages << message; }
-    Answer Ask(const QString &, const QString &, const QString &, const QString &) override { return Answer::Cancel; }
-    QString GetSaveFile(const QString &, const QString &, const QString &) override { return {}; }
-    QStringList messages;
-};
 
 // What main() does once the window has asked to quit.
 void QuitTheWayTheProgramDoes(App &app)
@@ -36,7 +24,7 @@ void QuitTheWayTheProgramDoes(App &app)
 
 } // namespace
 
-class tst_QuitHandOver : public QObject
+class tst_QuitHandOver : public QObject, private HandOverSandbox
 {
     Q_OBJECT
 
@@ -45,52 +33,16 @@ private slots:
     void cleanup();
     void pendingUpdateIsInstalledAtQuit();
     void cancelledUpdateInstallsNothingAtQuit();
-
-private:
-    std::unique_ptr<QTemporaryDir> mDir;
-    RecordingDialogs mDialogs;
-    QString mTemp, mAppBundle, mNewBundle, mRecord;
-    QByteArray mOldTmpDir;
-
-    std::shared_ptr<Ovra::UpdateInitiater> ArmedInitiater() const
-    {
-        auto initiater = std::make_shared<Ovra::UpdateInitiater>();
-        initiater->setReplacementAppFolder(mNewBundle);
-        initiater->setReplacementExecutableName(kExecutable);
-        return initiater;
-    }
 };
 
 void tst_QuitHandOver::init()
 {
-    mDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(mDir->isValid());
-    mTemp = mDir->filePath(QStringLiteral("tmp"));
-    mRecord = mDir->filePath(QStringLiteral("record"));
-    QVERIFY(QDir().mkpath(mTemp));
-    mAppBundle = FakeBundle::Make(mDir->filePath(QStringLiteral("Apps")), QStringLiteral("Tolvaro2.app"), kExecutable,
-                                  QStringLiteral("old"));
-    mNewBundle = FakeBundle::Make(mDir->filePath(QStringLiteral("download/decompressed")),
-                                  QStringLiteral("Tolvaro2.app"), kExecutable, QStringLiteral("new"));
-    mOldTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(mTemp));
-    qputenv(FakeBundle::kRecordVariable, QFile::encodeName(mRecord));
-    Ovra::setRunningApplicationForTesting(Ovra::RunningApplication{mAppBundle, kExecutable, QStringLiteral("2.0.0")});
-    mDialogs.messages.clear();
-    DialogService::setInstance(&mDialogs);
+    QVERIFY(SetUpSandbox(QStringLiteral("Tolvaro2.app"), QStringLiteral("2.0.0")));
 }
 
 void tst_QuitHandOver::cleanup()
 {
-    App::instance().setUpdateInitiater(nullptr);
-    DialogService::setInstance(nullptr);
-    Ovra::setRunningApplicationForTesting(std::nullopt);
-    if (mOldTmpDir.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", mOldTmpDir);
-    qunsetenv(FakeBundle::kRecordVariable);
-    mDir.reset();
+    TearDownSandbox();
 }
 
 void tst_QuitHandOver::pendingUpdateIsInstalledAtQuit()

@@ -4,8 +4,7 @@
 #include "OvraInstall.h"
 #include "UpdateInitiater.h"
 
-#include "DialogService.h"
-#include "FakeBundle.h"
+#include "HandOverSandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,17 +15,7 @@ using namespace Ovra;
 
 namespace {
 
-const QString kExecutable = QStringLiteral("Tolvaro2");
 const QString kVersion = QStringLiteral("2.0.0");
-
-class RecordingDialogs final : public DialogService
-{
-public:
-    void ShowMessage(const QString &message, const QString &) override { messages << message; }
-    Answer Ask(const QString &, const QString &, const QString &, const QString &) override { return Answer::Cancel; }
-    QString GetSaveFile(const QString &, const QString &, const QString &) override { return {}; }
-    QStringList messages;
-};
 
 QStringList EntriesOf(const QString &folder)
 {
@@ -35,7 +24,7 @@ QStringList EntriesOf(const QString &folder)
 
 } // namespace
 
-class tst_UpdateInitiater : public QObject
+class tst_UpdateInitiater : public QObject, private HandOverSandbox
 {
     Q_OBJECT
 
@@ -49,54 +38,16 @@ private slots:
     void pendingUpdateIsHandedOverAtQuit();
     void failureInTheHandOverIsShown();
     void startAndCancelUpdate();
-
-private:
-    std::unique_ptr<QTemporaryDir> mDir;
-    RecordingDialogs mDialogs;
-    QString mTemp, mAppBundle, mNewBundle, mRecord;
-    QByteArray mOldTmpDir;
-
-    std::shared_ptr<UpdateInitiater> ArmedInitiater() const
-    {
-        auto initiater = std::make_shared<UpdateInitiater>();
-        initiater->setReplacementAppFolder(mNewBundle);
-        initiater->setReplacementExecutableName(kExecutable);
-        return initiater;
-    }
 };
 
 void tst_UpdateInitiater::init()
 {
-    mDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(mDir->isValid());
-    mTemp = mDir->filePath(QStringLiteral("tmp"));
-    mRecord = mDir->filePath(QStringLiteral("record"));
-    QVERIFY(QDir().mkpath(mTemp));
-    mAppBundle = FakeBundle::Make(mDir->filePath(QStringLiteral("Apps")), QStringLiteral("Tolvaro2.app"), kExecutable,
-                                  QStringLiteral("old"));
-    mNewBundle = FakeBundle::Make(mDir->filePath(QStringLiteral("download/decompressed")),
-                                  QStringLiteral("Tolvaro2 2.1.app"), kExecutable, QStringLiteral("new"));
-    QVERIFY(!mAppBundle.isEmpty() && !mNewBundle.isEmpty());
-
-    mOldTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(mTemp));
-    qputenv(FakeBundle::kRecordVariable, QFile::encodeName(mRecord));
-    setRunningApplicationForTesting(RunningApplication{mAppBundle, kExecutable, kVersion});
-    mDialogs.messages.clear();
-    DialogService::setInstance(&mDialogs);
+    QVERIFY(SetUpSandbox(QStringLiteral("Tolvaro2 2.1.app"), kVersion));
 }
 
 void tst_UpdateInitiater::cleanup()
 {
-    UpdateInitiaterHolder::instance().setUpdateInitiater(nullptr);
-    DialogService::setInstance(nullptr);
-    setRunningApplicationForTesting(std::nullopt);
-    if (mOldTmpDir.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", mOldTmpDir);
-    qunsetenv(FakeBundle::kRecordVariable);
-    mDir.reset();
+    TearDownSandbox();
 }
 
 void tst_UpdateInitiater::nothingIsInstalledWithoutAnArmedInitiater_data()
