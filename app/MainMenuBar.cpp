@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 
 namespace {
 QPointer<MainMenuBar> shared;
@@ -120,8 +121,7 @@ void MainMenuBar::followFocus(QWidget *now)
     for (const auto &c : watchedConnections)
         disconnect(c);
     watchedConnections.clear();
-    watched = qobject_cast<QLineEdit *>(now);
-    if (watched) {
+    if (QLineEdit *watched = qobject_cast<QLineEdit *>(now)) {
         watchedConnections << connect(watched, &QLineEdit::textChanged, this, &MainMenuBar::UpdateEditItems)
                            << connect(watched, &QLineEdit::selectionChanged, this, &MainMenuBar::UpdateEditItems)
                            << connect(watched, &QLineEdit::cursorPositionChanged, this, &MainMenuBar::UpdateEditItems);

@@ -3,7 +3,6 @@
 // items act on the focused text field and are enabled only while they can act there.
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QPointer>
 
 class QAction;
 class QLineEdit;
@@ -34,6 +33,5 @@ private:
     void followFocus(QWidget *now);
     QLineEdit *focusedField() const;
 
-    QPointer<QLineEdit> watched;
     QList<QMetaObject::Connection> watchedConnections;
 };
