@@ -29,7 +29,7 @@ private:
     MainMenuBar();
     void Untitled0();
     void Untitled1();
-    QAction *build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut, bool setShortcut);
+    QAction *build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut = {});
     void followFocus(QWidget *now);
     QLineEdit *focusedField() const;
 
