@@ -43,14 +43,14 @@ QString systemReason(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-[[noreturn]] void fail(const QString &destination, const QString &reason)
+[[noreturn]] void fail(const QString &destination, const QString &reason, int err = 0)
 {
-    throw IOException(QStringLiteral("Could not write the workbook \"%1\": %2").arg(destination, reason));
+    throw IOException(QStringLiteral("Could not write the workbook \"%1\": %2").arg(destination, reason), err);
 }
 
 [[noreturn]] void failErrno(const QString &destination, int err)
 {
-    throw IOException(QStringLiteral("Could not write the workbook \"%1\": %2").arg(destination, systemReason(err)), err);
+    fail(destination, systemReason(err), err);
 }
 
 QString libraryReason(lxw_error err)
