@@ -204,7 +204,7 @@ public:
         folder = QFile::encodeName(info.absolutePath());
         // Short enough for the file system's name limit, however long the chosen name is.
         const QByteArray name = QFile::encodeName(info.fileName()).left(200);
-        std::string pattern = (QFile::encodeName(info.absolutePath()) + "/." + name + ".XXXXXX").toStdString();
+        std::string pattern = (folder + "/." + name + ".XXXXXX").toStdString();
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             failErrno(finalPath, errno);
