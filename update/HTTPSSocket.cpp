@@ -195,7 +195,6 @@ void HTTPSSocket::SetSecure(QString &url)
     const Target target = ApplyURLRule(url, ForceSecure);
     mSecure = target.Secure;
     mPort = target.Port;
-    mConnectionType = kConnectionType;
     mUsername = target.Username;
     mPassword = target.Password;
     url = target.URL;
