@@ -1,5 +1,7 @@
 #include "Localization.h"
 
+#include "TextEquality.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -18,8 +20,7 @@ bool isCurrentLanguage(const QString &language)
     if (language.isEmpty())
         return true;
     const QString current = QLocale().name(); // e.g. "de_DE"
-    return current.compare(language, Qt::CaseInsensitive) == 0
-        || current.section(u'_', 0, 0).compare(language, Qt::CaseInsensitive) == 0;
+    return TextEquals(current, language) || TextEquals(current.section(u'_', 0, 0), language);
 }
 
 QString qtLookup(const QString &key, const QString &defaultText, const QString &language)

@@ -121,7 +121,7 @@ HTTPSSocket::Target HTTPSSocket::ApplyURLRule(const QString &url, bool forceSecu
 {
     Target target;
     target.URL = url;
-    target.Secure = forceSecure || TextEquals(url.trimmed().left(8), u"https://");
+    target.Secure = forceSecure || TextStartsWith(url.trimmed(), u"https://");
     target.Port = target.Secure ? 443 : 80;
     QString user, password, rest;
     if (MatchCredentials(url, user, password, rest)) {
@@ -195,7 +195,6 @@ void HTTPSSocket::SetSecure(QString &url)
     const Target target = ApplyURLRule(url, ForceSecure);
     mSecure = target.Secure;
     mPort = target.Port;
-    mConnectionType = kConnectionType;
     mUsername = target.Username;
     mPassword = target.Password;
     url = target.URL;

@@ -94,7 +94,7 @@ public:
     // The settings the last request was made with.
     bool Secure() const { return mSecure; }
     int Port() const { return mPort; }
-    int ConnectionType() const { return mConnectionType; }
+    int ConnectionType() const { return kConnectionType; }
 
     void setAuthenticationRequiredHandler(AuthenticationHandler handler) { mAuthenticationHandler = std::move(handler); }
 
@@ -133,7 +133,6 @@ private:
     qint64 mStatus = 0;
     bool mSecure = false;
     int mPort = 80;
-    int mConnectionType = kConnectionType;
     QString mUsername;
     QString mPassword;
     AuthenticationHandler mAuthenticationHandler;

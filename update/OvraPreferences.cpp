@@ -3,7 +3,6 @@
 #include "RuntimeException.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSaveFile>
@@ -140,9 +139,9 @@ bool IsPersistedName(const QString &name)
 
 void LoadPrefs(const QString &prefFile, const std::vector<PersistedProperty> &properties)
 {
-    if (prefFile.isEmpty() || !QFileInfo::exists(prefFile))
+    if (prefFile.isEmpty())
         return;
-    QFile file(prefFile);
+    QFile file(prefFile); // a missing file fails to open like an unreadable one, and loads nothing
     if (!file.open(QIODevice::ReadOnly))
         return;
     QJsonParseError error;
