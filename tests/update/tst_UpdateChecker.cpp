@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -604,8 +605,18 @@ void tst_UpdateChecker::publisherTool()
 
 void tst_UpdateChecker::ovraCheck()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    // The data folder lies in the test's own folder: nothing is written into the home folder, and
+    // runs beside each other never share it.
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(mFolder->filePath("data")));
+    const auto restoreDataHome = qScopeGuard([&] {
+        if (oldDataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldDataHome);
+    });
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QCOMPARE(data, mFolder->filePath("data"));
     const QString folder = QDir(data).filePath("Tolvaro2-check-test");
     QDir(folder).removeRecursively();
     mServer->enqueue(ScriptedResponse::text(404, ""));
