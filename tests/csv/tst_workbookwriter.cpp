@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -596,8 +597,12 @@ void TestWorkbookWriter::readByLibreOffice()
     const QByteArray source = "h1,h2\n007,\"with, comma\"\n=1+1,plain\n";
     const QString out = exportBytes(source, true);
     QTemporaryDir converted;
+    // A profile of its own: nothing is written into the home folder, and an office program already
+    // running for the user is not handed the conversion.
+    QTemporaryDir profile;
     QProcess office;
-    office.start(soffice, {"--headless", "--convert-to", "csv", "--outdir", converted.path(), out});
+    office.start(soffice, {"-env:UserInstallation=" + QUrl::fromLocalFile(profile.path()).toString(), "--headless",
+                           "--convert-to", "csv", "--outdir", converted.path(), out});
     QVERIFY(office.waitForFinished(120000));
     QFile csv(QDir(converted.path()).filePath(QFileInfo(out).completeBaseName() + ".csv"));
     QVERIFY(csv.open(QIODevice::ReadOnly));
