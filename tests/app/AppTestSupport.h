@@ -3,31 +3,12 @@
 // and small file helpers.
 #include "App.h"
 #include "CSVFileTypes.h"
-#include "DialogService.h"
 #include "Main.h"
+#include "RecordingDialogs.h"
 
 #include <QFile>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-
-class RecordingDialogs final : public DialogService
-{
-public:
-    RecordingDialogs() { DialogService::setInstance(this); }
-    ~RecordingDialogs() override { DialogService::setInstance(nullptr); }
-
-    void ShowMessage(const QString &message, const QString &explanation) override
-    {
-        messages << message;
-        explanations << explanation;
-    }
-    Answer Ask(const QString &, const QString &, const QString &, const QString &) override { return Answer::Cancel; }
-    QString GetSaveFile(const QString &, const QString &, const QString &) override { return {}; }
-
-    QStringList messages;
-    QStringList explanations;
-};
 
 inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
