@@ -5,19 +5,14 @@
 #include "CSVFileTypes.h"
 #include "Main.h"
 #include "RecordingDialogs.h"
+#include "TestFiles.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-    return path;
+    return TestFiles::Write(dir.filePath(name), bytes);
 }
 
 // The tests never reach the network: the update check is replaced by a recorder.

@@ -2,6 +2,7 @@
 // layout and widths, formats, text cells, what does not fit into a sheet, characters XML cannot
 // hold, and failures that must leave the destination as it was.
 #include "RuntimeException.h"
+#include "TestFiles.h"
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 
@@ -138,11 +139,7 @@ private:
 
     QString writeCsv(const QByteArray &bytes)
     {
-        const QString path = dir.filePath(QStringLiteral("in%1.csv").arg(++fileNumber));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        return path;
+        return TestFiles::Write(dir.filePath(QStringLiteral("in%1.csv").arg(++fileNumber)), bytes);
     }
 
     void load(tqCSVIn &reader, const QByteArray &bytes, bool header)
