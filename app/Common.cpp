@@ -18,8 +18,9 @@ namespace {
 
 void reportUnreadable(const QString &path, const QString &reason)
 {
-    const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
-    DialogService::instance().ShowMessage(QStringLiteral("The file \"%1\" cannot be read.").arg(name), reason);
+    const QString name = QFileInfo(path).fileName();
+    DialogService::instance().ShowMessage(
+        QStringLiteral("The file \"%1\" cannot be read.").arg(name.isEmpty() ? path : name), reason);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 
 namespace {
 QPointer<MainMenuBar> shared;
@@ -36,8 +37,7 @@ MainMenuBar::MainMenuBar()
     UpdateEditItems();
 }
 
-QAction *MainMenuBar::build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut,
-                            bool setShortcut)
+QAction *MainMenuBar::build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut)
 {
     QAction *item = nullptr;
     if (text == QLatin1String("-")) {
@@ -47,7 +47,7 @@ QAction *MainMenuBar::build(QMenu *menu, const QString &name, const QString &tex
     }
     item->setObjectName(name);
     item->setVisible(true);
-    if (setShortcut)
+    if (!shortcut.isEmpty())
         item->setShortcut(QKeySequence(shortcut));
     return item;
 }
@@ -57,7 +57,7 @@ void MainMenuBar::Untitled0()
     QMenu *file = addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("FileMenu"));
     file->menuAction()->setObjectName(QStringLiteral("FileMenu"));
-    QAction *quit = build(file, QStringLiteral("FileQuit"), QStringLiteral("&Quit"), QStringLiteral("Ctrl+Q"), true);
+    QAction *quit = build(file, QStringLiteral("FileQuit"), QStringLiteral("&Quit"), QStringLiteral("Ctrl+Q"));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
@@ -68,14 +68,14 @@ void MainMenuBar::Untitled1()
     edit->setObjectName(QStringLiteral("EditMenu"));
     edit->menuAction()->setObjectName(QStringLiteral("EditMenu"));
     // Ctrl stands for the command key here, as Qt maps it on each platform.
-    QAction *undo = build(edit, QStringLiteral("EditUndo"), QStringLiteral("&Undo"), QStringLiteral("Ctrl+Z"), true);
-    build(edit, QStringLiteral("EditSeparator1"), QStringLiteral("-"), {}, false);
-    QAction *cut = build(edit, QStringLiteral("EditCut"), QStringLiteral("Cu&t"), QStringLiteral("Ctrl+X"), true);
-    QAction *copy = build(edit, QStringLiteral("EditCopy"), QStringLiteral("&Copy"), QStringLiteral("Ctrl+C"), true);
-    QAction *paste = build(edit, QStringLiteral("EditPaste"), QStringLiteral("&Paste"), QStringLiteral("Ctrl+V"), true);
-    QAction *clear = build(edit, QStringLiteral("EditClear"), QStringLiteral("&Delete"), {}, true);
-    build(edit, QStringLiteral("EditSeparator2"), QStringLiteral("-"), {}, false);
-    QAction *all = build(edit, QStringLiteral("EditSelectAll"), QStringLiteral("Select &All"), QStringLiteral("Ctrl+A"), true);
+    QAction *undo = build(edit, QStringLiteral("EditUndo"), QStringLiteral("&Undo"), QStringLiteral("Ctrl+Z"));
+    build(edit, QStringLiteral("EditSeparator1"), QStringLiteral("-"));
+    QAction *cut = build(edit, QStringLiteral("EditCut"), QStringLiteral("Cu&t"), QStringLiteral("Ctrl+X"));
+    QAction *copy = build(edit, QStringLiteral("EditCopy"), QStringLiteral("&Copy"), QStringLiteral("Ctrl+C"));
+    QAction *paste = build(edit, QStringLiteral("EditPaste"), QStringLiteral("&Paste"), QStringLiteral("Ctrl+V"));
+    QAction *clear = build(edit, QStringLiteral("EditClear"), QStringLiteral("&Delete"));
+    build(edit, QStringLiteral("EditSeparator2"), QStringLiteral("-"));
+    QAction *all = build(edit, QStringLiteral("EditSelectAll"), QStringLiteral("Select &All"), QStringLiteral("Ctrl+A"));
 
     const auto onField = [this](auto op) {
         return [this, op] {
@@ -120,8 +120,7 @@ void MainMenuBar::followFocus(QWidget *now)
     for (const auto &c : watchedConnections)
         disconnect(c);
     watchedConnections.clear();
-    watched = qobject_cast<QLineEdit *>(now);
-    if (watched) {
+    if (QLineEdit *watched = qobject_cast<QLineEdit *>(now)) {
         watchedConnections << connect(watched, &QLineEdit::textChanged, this, &MainMenuBar::UpdateEditItems)
                            << connect(watched, &QLineEdit::selectionChanged, this, &MainMenuBar::UpdateEditItems)
                            << connect(watched, &QLineEdit::cursorPositionChanged, this, &MainMenuBar::UpdateEditItems);

@@ -3,7 +3,6 @@
 // items act on the focused text field and are enabled only while they can act there.
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QPointer>
 
 class QAction;
 class QLineEdit;
@@ -30,10 +29,9 @@ private:
     MainMenuBar();
     void Untitled0();
     void Untitled1();
-    QAction *build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut, bool setShortcut);
+    QAction *build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut = {});
     void followFocus(QWidget *now);
     QLineEdit *focusedField() const;
 
-    QPointer<QLineEdit> watched;
     QList<QMetaObject::Connection> watchedConnections;
 };

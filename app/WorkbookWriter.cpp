@@ -43,14 +43,14 @@ QString systemReason(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-[[noreturn]] void fail(const QString &destination, const QString &reason)
+[[noreturn]] void fail(const QString &destination, const QString &reason, int err = 0)
 {
-    throw IOException(QStringLiteral("Could not write the workbook \"%1\": %2").arg(destination, reason));
+    throw IOException(QStringLiteral("Could not write the workbook \"%1\": %2").arg(destination, reason), err);
 }
 
 [[noreturn]] void failErrno(const QString &destination, int err)
 {
-    throw IOException(QStringLiteral("Could not write the workbook \"%1\": %2").arg(destination, systemReason(err)), err);
+    fail(destination, systemReason(err), err);
 }
 
 QString libraryReason(lxw_error err)
@@ -204,7 +204,7 @@ public:
         folder = QFile::encodeName(info.absolutePath());
         // Short enough for the file system's name limit, however long the chosen name is.
         const QByteArray name = QFile::encodeName(info.fileName()).left(200);
-        std::string pattern = (QFile::encodeName(info.absolutePath()) + "/." + name + ".XXXXXX").toStdString();
+        std::string pattern = (folder + "/." + name + ".XXXXXX").toStdString();
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             failErrno(finalPath, errno);

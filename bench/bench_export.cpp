@@ -158,7 +158,7 @@ wb.close()
 print("%.2f %d" % (time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))
 )PY";
 
-void pythonRun(const std::string &csv, const std::string &out, double *secondsOut)
+void pythonRun(const std::string &csv, const std::string &out)
 {
     const std::string script = out + ".py";
     {
@@ -178,7 +178,6 @@ void pythonRun(const std::string &csv, const std::string &out, double *secondsOu
     if (std::sscanf(all.c_str(), "%lf %ld", &secs, &kib) == 2) {
         std::printf("(c) Python xlsxwriter  %6.2f s   peak %6ld MiB (rows held in lists)   %ld bytes\n", secs,
                     kib / 1024, fileBytes(out));
-        *secondsOut = secs;
     } else {
         std::printf("(c) Python xlsxwriter: not measured (%s)\n", all.substr(0, 200).c_str());
     }
@@ -202,8 +201,7 @@ int main(int argc, char **argv)
         inChild([&] { exportRun(csv, base + "/a.xlsx"); });
     if (only.empty() || only == "plain")
         inChild([&] { plainRun(csv, base + "/b.xlsx"); });
-    double py = 0;
     if (only.empty() || only == "python")
-        pythonRun(csv, base + "/c.xlsx", &py);
+        pythonRun(csv, base + "/c.xlsx");
     return 0;
 }

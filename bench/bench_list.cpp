@@ -2,6 +2,7 @@
 // lines of 10 fields (a fifth of them quoted, some with delimiters, doubled quotes and line
 // ends inside). Prints the times and what the list adds to the reader's memory.
 #include "App.h"
+#include "BenchData.h"
 #include "CSVFileTypes.h"
 #include "Common.h"
 #include "FontMeasurer.h"
@@ -24,20 +25,12 @@
 
 #include <cstdio>
 #include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
 long long rssBytes()
 {
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    long long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
+    return BenchData::statusKiB("VmRSS:") * 1024LL;
 }
 
 QByteArray makeFile(int lines)

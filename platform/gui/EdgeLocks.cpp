@@ -19,13 +19,14 @@ void EdgeLocks::Lock(QWidget *control, bool left, bool top, bool right, bool bot
         keeper = new EdgeLocks(parent);
     const QRect g = control->geometry();
     const QSize p = parent->size();
+    const Entry entry{control, left, top, right, bottom, g, p.width() - g.right() - 1, p.height() - g.bottom() - 1};
     for (auto &e : keeper->entries) {
         if (e.control == control) {
-            e = {control, left, top, right, bottom, g, p.width() - g.right() - 1, p.height() - g.bottom() - 1};
+            e = entry;
             return;
         }
     }
-    keeper->entries.push_back({control, left, top, right, bottom, g, p.width() - g.right() - 1, p.height() - g.bottom() - 1});
+    keeper->entries.push_back(entry);
 }
 
 bool EdgeLocks::eventFilter(QObject *watched, QEvent *event)

@@ -19,7 +19,7 @@ constexpr size_t kCacheLimit = 200000;
 } // namespace
 
 FontMeasurer::Face::Face(const QFont &f)
-    : font(f), metrics(f)
+    : metrics(f)
 {
     advance.fill(-1);
     const auto fixed = [this](QChar ch) {

@@ -46,7 +46,6 @@ private:
         // The width from the table; negative when the text has a character the table lacks.
         double tableSum(std::string_view utf8) const;
 
-        QFont font;
         QFontMetricsF metrics;
         // Advance of each code point below kTableEnd; negative where the table does not apply.
         static constexpr unsigned kTableEnd = 0x250;

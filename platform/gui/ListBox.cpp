@@ -111,20 +111,22 @@ QString ListBox::Cell(qint64 row, int column) const
 QList<int> ListBox::WidthsFor(const QString &text, int columns, int available, int padding)
 {
     enum class Kind { Hidden, Fixed, Share };
-    const QStringList entries = text.split(QLatin1Char(','));
+    // Each column's entry, trimmed; "" where the text has none.
+    QStringList entries = text.split(QLatin1Char(','));
+    entries.resize(columns);
+    for (QString &e : entries)
+        e = e.trimmed();
     QList<int> widths(columns, 0);
     QList<Kind> kinds(columns, Kind::Share);
     long long used = 0;
     int shares = 0;
     int shown = 0;
-    for (int i = 0; i < columns; ++i) {
-        const QString e = text.isEmpty() || i >= entries.size() ? QString() : entries.at(i).trimmed();
+    for (const QString &e : entries)
         if (e != QLatin1String("0"))
             ++shown;
-    }
     const long long forShares = qMax<long long>(0, available - static_cast<long long>(shown) * padding);
     for (int i = 0; i < columns; ++i) {
-        const QString e = text.isEmpty() || i >= entries.size() ? QString() : entries.at(i).trimmed();
+        const QString &e = entries.at(i);
         bool ok = false;
         if (e == QLatin1String("0")) {
             kinds[i] = Kind::Hidden;
