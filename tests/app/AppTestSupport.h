@@ -3,40 +3,16 @@
 // and small file helpers.
 #include "App.h"
 #include "CSVFileTypes.h"
-#include "DialogService.h"
 #include "Main.h"
+#include "RecordingDialogs.h"
+#include "TestFiles.h"
 
-#include <QFile>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
-class RecordingDialogs final : public DialogService
-{
-public:
-    RecordingDialogs() { DialogService::setInstance(this); }
-    ~RecordingDialogs() override { DialogService::setInstance(nullptr); }
-
-    void ShowMessage(const QString &message, const QString &explanation) override
-    {
-        messages << message;
-        explanations << explanation;
-    }
-    Answer Ask(const QString &, const QString &, const QString &, const QString &) override { return Answer::Cancel; }
-    QString GetSaveFile(const QString &, const QString &, const QString &) override { return {}; }
-
-    QStringList messages;
-    QStringList explanations;
-};
-
 inline QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-    return path;
+    return TestFiles::Write(dir.filePath(name), bytes);
 }
 
 // The tests never reach the network: the update check is replaced by a recorder.

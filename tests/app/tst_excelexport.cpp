@@ -2,6 +2,7 @@
 // written under the chosen name, and what the user is told when not everything could be written.
 #include "Common.h"
 #include "DialogService.h"
+#include "TestFiles.h"
 #include "ccTheList.h"
 #include "tqCSVIn.h"
 
@@ -44,11 +45,7 @@ private:
 
     void useFile(const QByteArray &bytes)
     {
-        const QString path = dir.filePath("in.csv");
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        f.close();
+        const QString path = TestFiles::Write(dir.filePath("in.csv"), bytes);
         auto reader = std::make_shared<tqCSVIn>();
         reader->setFirstLineHeader(true);
         reader->setInFile(path);

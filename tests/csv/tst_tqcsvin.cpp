@@ -1,6 +1,7 @@
 // The CSV reader: quoting, line ends, delimiter detection, header, blank lines, encodings,
 // the line index and the failure cases. Each case writes its bytes to a file and loads it.
 #include "RuntimeException.h"
+#include "TestFiles.h"
 #include "tqCSVIn.h"
 
 #include <QFile>
@@ -22,11 +23,7 @@ private:
 
     QString writeFile(const QByteArray &bytes)
     {
-        const QString path = dir.filePath(QStringLiteral("f%1.csv").arg(++fileNumber));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        return path;
+        return TestFiles::Write(dir.filePath(QStringLiteral("f%1.csv").arg(++fileNumber)), bytes);
     }
 
     static Rows allLines(tqCSVIn &reader)

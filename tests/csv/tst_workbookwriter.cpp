@@ -2,6 +2,7 @@
 // layout and widths, formats, text cells, what does not fit into a sheet, characters XML cannot
 // hold, and failures that must leave the destination as it was.
 #include "RuntimeException.h"
+#include "TestFiles.h"
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -137,11 +139,7 @@ private:
 
     QString writeCsv(const QByteArray &bytes)
     {
-        const QString path = dir.filePath(QStringLiteral("in%1.csv").arg(++fileNumber));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        return path;
+        return TestFiles::Write(dir.filePath(QStringLiteral("in%1.csv").arg(++fileNumber)), bytes);
     }
 
     void load(tqCSVIn &reader, const QByteArray &bytes, bool header)
@@ -596,8 +594,12 @@ void TestWorkbookWriter::readByLibreOffice()
     const QByteArray source = "h1,h2\n007,\"with, comma\"\n=1+1,plain\n";
     const QString out = exportBytes(source, true);
     QTemporaryDir converted;
+    // A profile of its own: nothing is written into the home folder, and an office program already
+    // running for the user is not handed the conversion.
+    QTemporaryDir profile;
     QProcess office;
-    office.start(soffice, {"--headless", "--convert-to", "csv", "--outdir", converted.path(), out});
+    office.start(soffice, {"-env:UserInstallation=" + QUrl::fromLocalFile(profile.path()).toString(), "--headless",
+                           "--convert-to", "csv", "--outdir", converted.path(), out});
     QVERIFY(office.waitForFinished(120000));
     QFile csv(QDir(converted.path()).filePath(QFileInfo(out).completeBaseName() + ".csv"));
     QVERIFY(csv.open(QIODevice::ReadOnly));

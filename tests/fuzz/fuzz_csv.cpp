@@ -12,14 +12,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // One scratch file for the whole run, in TMPDIR, removed when the run ends.
     static const std::string path = [] {
-        char name[] = "/tmp/fuzz_csv_XXXXXX";
-        const int fd = mkstemp(name);
+        const char *folder = std::getenv("TMPDIR");
+        std::string name = std::string(folder && *folder ? folder : "/tmp") + "/fuzz_csv_XXXXXX";
+        const int fd = mkstemp(name.data());
         if (fd < 0)
             std::abort();
         close(fd);
-        return std::string(name);
+        return name;
     }();
+    // Registered once path is whole, so that it runs before path is destroyed.
+    [[maybe_unused]] static const int removal = std::atexit([] { unlink(path.c_str()); });
     if (size == 0)
         return 0;
     const uint8_t options = data[0];

@@ -5,6 +5,7 @@
 #include "DialogService.h"
 #include "FakeBundle.h"
 #include "OvraInstall.h"
+#include "RecordingDialogs.h"
 #include "UpdateInitiater.h"
 
 #include <QDir>
@@ -14,15 +15,6 @@
 
 #include <memory>
 #include <optional>
-
-class RecordingDialogs final : public DialogService
-{
-public:
-    void ShowMessage(const QString &message, const QString &) override { messages << message; }
-    Answer Ask(const QString &, const QString &, const QString &, const QString &) override { return Answer::Cancel; }
-    QString GetSaveFile(const QString &, const QString &, const QString &) override { return {}; }
-    QStringList messages;
-};
 
 class HandOverSandbox
 {
@@ -49,7 +41,8 @@ protected:
         qputenv(FakeBundle::kRecordVariable, QFile::encodeName(mRecord));
         Ovra::setRunningApplicationForTesting(Ovra::RunningApplication{mAppBundle, kExecutable, version});
         mDialogs.messages.clear();
-        DialogService::setInstance(&mDialogs);
+        mDialogs.explanations.clear();
+        DialogService::setInstance(&mDialogs); // again: an earlier TearDownSandbox took it away
         return true;
     }
 

@@ -2,6 +2,7 @@
 #include "OvraPreferences.h"
 #include "Preferences.h"
 #include "RuntimeException.h"
+#include "TestFiles.h"
 
 #include <QtTest>
 
@@ -11,12 +12,6 @@
 namespace {
 
 constexpr char kHelperFlag[] = "--prefs-helper";
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void writeAll(const QString &path, const QByteArray &content)
 {
@@ -70,7 +65,7 @@ void TestOvraPreferences::noFileLoadsNothingAndSaveCreatesIt()
     prefs.LoadPrefs();
     QVERIFY(prefs.IgnoreVersionsPref.isEmpty());
     QVERIFY(prefs.SavePrefs());
-    QCOMPARE(readAll(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": []\n}\n"));
+    QCOMPARE(TestFiles::Read(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": []\n}\n"));
 }
 
 void TestOvraPreferences::roundTripKeepsOrderAndEscapesSlashes()
@@ -84,7 +79,7 @@ void TestOvraPreferences::roundTripKeepsOrderAndEscapesSlashes()
     prefs.IgnoreVersionsPref.append(QString::fromUtf8("3/\"\u00e9\U0001F600\"\n"));
     QVERIFY(prefs.SavePrefs());
     // The extra key is gone; the added version comes last.
-    QCOMPARE(readAll(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": [\n    \"1.2b4\",\n    \"2.0\",\n"
+    QCOMPARE(TestFiles::Read(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": [\n    \"1.2b4\",\n    \"2.0\",\n"
                                              "    \"3\\/\\\"\xc3\xa9\xf0\x9f\x98\x80\\\"\\n\"\n  ]\n}\n"));
 
     Ovra::Preferences again(mFolder->path());
@@ -115,7 +110,7 @@ void TestOvraPreferences::unusableFiles()
     // The next save replaces the file with a sound one.
     prefs.IgnoreVersionsPref.clear();
     QVERIFY(prefs.SavePrefs());
-    QCOMPARE(readAll(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": []\n}\n"));
+    QCOMPARE(TestFiles::Read(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": []\n}\n"));
 }
 
 void TestOvraPreferences::failedValueEndsTheLoadThere()
@@ -163,7 +158,7 @@ void TestOvraPreferences::onlyNamesEndingInPrefArePersisted()
     QCOMPARE(proper, QStringList{QStringLiteral("y")});
 
     QVERIFY(Ovra::SavePrefs(prefFile(), table));
-    QCOMPARE(readAll(prefFile()), QByteArray("{\n  \"CountPref\": 1,\n  \"ListPref\": [\n    \"y\"\n  ]\n}\n"));
+    QCOMPARE(TestFiles::Read(prefFile()), QByteArray("{\n  \"CountPref\": 1,\n  \"ListPref\": [\n    \"y\"\n  ]\n}\n"));
 }
 
 void TestOvraPreferences::stringArrayConversions()
@@ -206,7 +201,7 @@ void TestOvraPreferences::saveIntoUnwritableFolderKeepsOldFile()
     child.start(program, arguments);
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.readAllStandardOutput(), QByteArray("failed"));
-    QCOMPARE(readAll(prefFile()), old);
+    QCOMPARE(TestFiles::Read(prefFile()), old);
 }
 
 int main(int argc, char **argv)

@@ -5,6 +5,7 @@
 #include "OvraException.h"
 #include "OvraVersion.h"
 #include "ScriptedHttpServer.h"
+#include "TestFiles.h"
 #include "TestKeys.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -561,16 +563,10 @@ void tst_UpdateChecker::strictHex()
 void tst_UpdateChecker::publisherTool()
 {
     QTemporaryDir folder;
-    const QString key = folder.filePath("private.pem");
-    QProcess openssl;
-    openssl.start("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
-    QVERIFY(openssl.waitForFinished(30000));
-    QCOMPARE(openssl.exitCode(), 0);
+    // The publisher's key as a PEM file, in the PKCS #8 form that openssl genpkey writes.
+    const QString key = TestFiles::Write(folder.filePath("private.pem"), mOtherKey.privateKeyPem());
     const QByteArray list = "[\r\n {\"Version\": \"2.1\"}\r\n]\r\n";
-    QFile listFile(folder.filePath("list.json"));
-    QVERIFY(listFile.open(QIODevice::WriteOnly));
-    listFile.write(list);
-    listFile.close();
+    QFile listFile(TestFiles::Write(folder.filePath("list.json"), list));
 
     const QString tool = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
     QProcess publisher;
@@ -578,6 +574,7 @@ void tst_UpdateChecker::publisherTool()
     QVERIFY(publisher.waitForFinished(30000));
     QCOMPARE(publisher.exitCode(), 0);
     const QString publicKey = QString::fromLatin1(publisher.readAllStandardOutput()).trimmed();
+    QCOMPARE(publicKey, mOtherKey.publicKeyHex());
 
     publisher.start("/bin/bash", {tool, key, listFile.fileName(), folder.filePath("packet")});
     QVERIFY(publisher.waitForFinished(30000));
@@ -604,8 +601,18 @@ void tst_UpdateChecker::publisherTool()
 
 void tst_UpdateChecker::ovraCheck()
 {
-    QStandardPaths::setTestModeEnabled(true);
+    // The data folder lies in the test's own folder: nothing is written into the home folder, and
+    // runs beside each other never share it.
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(mFolder->filePath("data")));
+    const auto restoreDataHome = qScopeGuard([&] {
+        if (oldDataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldDataHome);
+    });
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QCOMPARE(data, mFolder->filePath("data"));
     const QString folder = QDir(data).filePath("Tolvaro2-check-test");
     QDir(folder).removeRecursively();
     mServer->enqueue(ScriptedResponse::text(404, ""));

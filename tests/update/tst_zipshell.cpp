@@ -1,6 +1,7 @@
 #include "ZipShell.h"
 
 #include "RuntimeException.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,12 +21,6 @@ void WriteFile(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // An archive made with the system's packer, independently of the class under test.
@@ -193,7 +188,7 @@ void tst_ZipShell::decompressAsynchronously()
     QCOMPARE(completed.at(0).at(1).toString(), expectedFolder);
     QCOMPARE(duringHandler, QList<ZipShell::Operation>{ZipShell::Operation::Decompressing});
     QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
-    QCOMPARE(ReadFile(expectedFolder + QStringLiteral("/MyApp.app/Contents/Linux/MyApp")), QByteArray("new build\n"));
+    QCOMPARE(TestFiles::Read(expectedFolder + QStringLiteral("/MyApp.app/Contents/Linux/MyApp")), QByteArray("new build\n"));
 }
 
 void tst_ZipShell::failuresRaiseOnlyError_data()
@@ -260,7 +255,7 @@ void tst_ZipShell::synchronousModeRaisesNothing()
     shell.Decompress(zip, path(QStringLiteral("out")));
     QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
     QCOMPARE(shell.ErrorCode(), 0);
-    QCOMPARE(ReadFile(path(QStringLiteral("out/MyApp.app/Contents/Linux/MyApp"))), QByteArray("new build\n"));
+    QCOMPARE(TestFiles::Read(path(QStringLiteral("out/MyApp.app/Contents/Linux/MyApp"))), QByteArray("new build\n"));
 
     shell.Compress(path(QStringLiteral("out/MyApp.app")));
     QCOMPARE(shell.CurrentOperation(), ZipShell::Operation::NoOperation);
