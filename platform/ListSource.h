@@ -1,5 +1,6 @@
 #pragma once
-// The rows a list box shows, read on demand from the data's owner; the list keeps no copy.
+// Rows read on demand from the data's owner (the list box shows them, the workbook writer writes
+// them); whoever reads keeps no copy.
 #include <QtGlobal>
 
 #include <string>
