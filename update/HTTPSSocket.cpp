@@ -64,14 +64,30 @@ bool AllDigits(const QString &text)
     return true;
 }
 
+// The errors the transport gives an HTTP error status. It gives them only once the whole answer has
+// arrived, so such an answer is as complete as a 200; any other error (refused, TLS, time-out, an
+// answer cut short or malformed) means no complete answer.
+bool IsStatusError(int error, int status)
+{
+    if (status < 400)
+        return false;
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return status == 407;
+    if (error == QNetworkReply::ProtocolInvalidOperationError) // 400, 418
+        return true;
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
 // An answer is complete when a status line arrived and the transport did not fail; HTTP error
-// statuses (404, 401, 500 ...) are answers like any other.
+// statuses (400, 404, 407, 418, 500 ...) are answers like any other.
 bool IsAnswer(const QNetworkReply &reply)
 {
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
         return false;
     const int error = reply.error();
-    return error == QNetworkReply::NoError || (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+    return error == QNetworkReply::NoError || IsStatusError(error, status.toInt());
 }
 
 QString ResolveLocation(const QString &base, const QString &location)

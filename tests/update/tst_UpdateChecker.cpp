@@ -195,9 +195,11 @@ void tst_UpdateChecker::execute_data()
                                 << 1 << none;
     QTest::newRow("empty 200") << ok("") << QList<bool>() << all << none << qint64(0) << -1 << QStringList{noData}
                                << 1 << none;
-    QTest::newRow("HTML error page")
-        << QList<ScriptedResponse>{ScriptedResponse::text(500, "<html><body>Server error</body></html>")}
-        << QList<bool>() << all << none << qint64(0) << -1 << QStringList{marker} << 1 << none;
+    for (const int status : {400, 407, 418, 500}) {
+        QTest::newRow(qPrintable(QStringLiteral("HTML error page %1").arg(status)))
+            << QList<ScriptedResponse>{ScriptedResponse::text(status, "<html><body>Server error</body></html>")}
+            << QList<bool>() << all << none << qint64(0) << -1 << QStringList{marker} << 1 << none;
+    }
     QTest::newRow("refused port") << QList<ScriptedResponse>() << QList<bool>() << all << none << qint64(0) << -1
                                   << QStringList{noData} << 0 << none;
     ScriptedResponse stall = ScriptedResponse::text(200, packet({Release("2.1")}));
