@@ -107,6 +107,7 @@ private slots:
     void isAllowed_data();
     void isAllowed();
     void ignoreListAndPreferences();
+    void folderInPlaceOfThePreferences();
     void windowKeepsTheChecker();
     void testUpdate();
     void separatePacket_data();
@@ -469,6 +470,21 @@ void tst_UpdateChecker::ignoreListAndPreferences()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(written.readAll()).object(),
              QJsonObject({{"IgnoreVersionsPref", QJsonArray()}}));
+}
+
+void tst_UpdateChecker::folderInPlaceOfThePreferences()
+{
+    const QString inPlace = QDir(mFolder->filePath("prefs")).filePath("Ovra_Preferences");
+    QVERIFY(QDir().mkpath(inPlace));
+    TestFiles::Write(inPlace + "/inside", "kept");
+    auto checker = makeChecker();
+    mServer->enqueue(ScriptedResponse::text(200, mKey.packet("[]")));
+    checker->Execute();
+    QCOMPARE(mServer->requestCount(), 1);
+    QCOMPARE(int(checker->Result()), int(UpdateChecker::NoUpdateAvailable));
+    checker.reset();
+    QVERIFY(QFileInfo(inPlace).isDir());
+    QCOMPARE(TestFiles::Read(inPlace + "/inside"), QByteArray("kept"));
 }
 
 void tst_UpdateChecker::windowKeepsTheChecker()
