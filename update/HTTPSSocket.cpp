@@ -391,9 +391,16 @@ bool HTTPSSocket::Wait(const std::shared_ptr<Request> &request, qint64 timeoutSe
 {
     if (request->done)
         return true;
+    if (mDeadline.hasExpired()) {
+        Stop(request);
+        return true;
+    }
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait before the deadline
     bool timedOut = false;
     const auto restart = [&] {
         if (timeoutSeconds >= 1)
@@ -403,10 +410,14 @@ bool HTTPSSocket::Wait(const std::shared_ptr<Request> &request, qint64 timeoutSe
     connect(reply, &QNetworkReply::readyRead, &loop, restart);
     connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
     connect(reply, &QNetworkReply::encrypted, &loop, restart);
-    connect(&idle, &QTimer::timeout, &loop, [&] {
+    const auto giveUp = [&] {
         timedOut = true;
         loop.quit();
-    });
+    };
+    connect(&idle, &QTimer::timeout, &loop, giveUp);
+    connect(&deadline, &QTimer::timeout, &loop, giveUp);
+    if (!mDeadline.isForever())
+        deadline.start(int(std::min<qint64>(mDeadline.remainingTime(), 24 * 3600 * 1000)));
     request->wake = [&loop] { loop.quit(); };
     QPointer<HTTPSSocket> self(this);
     restart();

@@ -41,6 +41,7 @@ private slots:
     void everyStatusIsAnAnswer();
     void statusResetBeforeEveryRequest();
     void idleTimeoutRestartsOnData();
+    void deadlineEndsEveryWait();
     void redirectsAreNotFollowed();
     void pathAndQueryReachTheServer();
 
@@ -291,6 +292,29 @@ void tst_HTTPSSocket::idleTimeoutRestartsOnData()
     // Below 1 waits without limit.
     server.enqueue(drip);
     QCOMPARE(socket.Get(server.url(), 0), QByteArray("abcde"));
+}
+
+void tst_HTTPSSocket::deadlineEndsEveryWait()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    ScriptedResponse drip;
+    drip.chunks = QList<QByteArray>(40, "x");
+    drip.chunkDelayMs = 100; // 4 s in all, never a second without data
+    server.enqueue(drip);
+    HTTPSSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    socket.SetDeadline(QDeadlineTimer(800));
+    QCOMPARE(socket.Get(server.url(), 1), QByteArray());
+    QVERIFY2(clock.elapsed() >= 800 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.IsConnected());
+
+    // Once it has passed, a wait without limit and a redirect chain end at once.
+    server.enqueue(drip);
+    QCOMPARE(socket.Get(server.url(), 0), QByteArray());
+    QCOMPARE(socket.GetRedirectAddress(server.url("/start"), 5, 5), server.url("/start"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_HTTPSSocket::redirectsAreNotFollowed()
