@@ -90,6 +90,20 @@ bool IsAnswer(const QNetworkReply &reply)
     return error == QNetworkReply::NoError || IsStatusError(error, status.toInt());
 }
 
+// Whether the body fell short of its announced length. The transport takes a connection closed in
+// the middle of a body for its end now and then, so it is counted here. A compressed body is
+// unpacked on the way and cannot be counted against its length; its own framing catches a cut.
+bool IsCutShort(const QNetworkReply &reply, qint64 received)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid())
+        return false;
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    return received != length.toLongLong();
+}
+
 QString ResolveLocation(const QString &base, const QString &location)
 {
     if (SchemeLength(location.trimmed()) > 0)
@@ -356,6 +370,11 @@ void HTTPSSocket::Finish(const std::shared_ptr<Request> &request)
     }
     request->complete = IsAnswer(*reply);
     request->error = request->complete ? 0 : qint64(reply->error());
+    if (request->complete && request->mode != Mode::Headers && mStatus != 204 && mStatus != 304
+        && IsCutShort(*reply, request->received)) {
+        request->complete = false;
+        request->error = QNetworkReply::RemoteHostClosedError;
+    }
     request->done = true;
     if (!request->complete)
         request->body.clear();
