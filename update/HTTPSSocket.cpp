@@ -64,14 +64,44 @@ bool AllDigits(const QString &text)
     return true;
 }
 
+// The errors the transport gives an HTTP error status. It gives them only once the whole answer has
+// arrived, so such an answer is as complete as a 200; any other error (refused, TLS, time-out, an
+// answer cut short or malformed) means no complete answer.
+bool IsStatusError(int error, int status)
+{
+    if (status < 400)
+        return false;
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return status == 407;
+    if (error == QNetworkReply::ProtocolInvalidOperationError) // 400, 418
+        return true;
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
 // An answer is complete when a status line arrived and the transport did not fail; HTTP error
-// statuses (404, 401, 500 ...) are answers like any other.
+// statuses (400, 404, 407, 418, 500 ...) are answers like any other.
 bool IsAnswer(const QNetworkReply &reply)
 {
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
         return false;
     const int error = reply.error();
-    return error == QNetworkReply::NoError || (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+    return error == QNetworkReply::NoError || IsStatusError(error, status.toInt());
+}
+
+// Whether the body fell short of its announced length. The transport takes a connection closed in
+// the middle of a body for its end now and then, so it is counted here. A compressed body is
+// unpacked on the way and cannot be counted against its length; its own framing catches a cut.
+bool IsCutShort(const QNetworkReply &reply, qint64 received)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid())
+        return false;
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    return received != length.toLongLong();
 }
 
 QString ResolveLocation(const QString &base, const QString &location)
@@ -340,6 +370,11 @@ void HTTPSSocket::Finish(const std::shared_ptr<Request> &request)
     }
     request->complete = IsAnswer(*reply);
     request->error = request->complete ? 0 : qint64(reply->error());
+    if (request->complete && request->mode != Mode::Headers && mStatus != 204 && mStatus != 304
+        && IsCutShort(*reply, request->received)) {
+        request->complete = false;
+        request->error = QNetworkReply::RemoteHostClosedError;
+    }
     request->done = true;
     if (!request->complete)
         request->body.clear();
@@ -375,9 +410,16 @@ bool HTTPSSocket::Wait(const std::shared_ptr<Request> &request, qint64 timeoutSe
 {
     if (request->done)
         return true;
+    if (mDeadline.hasExpired()) {
+        Stop(request);
+        return true;
+    }
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait before the deadline
     bool timedOut = false;
     const auto restart = [&] {
         if (timeoutSeconds >= 1)
@@ -387,10 +429,14 @@ bool HTTPSSocket::Wait(const std::shared_ptr<Request> &request, qint64 timeoutSe
     connect(reply, &QNetworkReply::readyRead, &loop, restart);
     connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
     connect(reply, &QNetworkReply::encrypted, &loop, restart);
-    connect(&idle, &QTimer::timeout, &loop, [&] {
+    const auto giveUp = [&] {
         timedOut = true;
         loop.quit();
-    });
+    };
+    connect(&idle, &QTimer::timeout, &loop, giveUp);
+    connect(&deadline, &QTimer::timeout, &loop, giveUp);
+    if (!mDeadline.isForever())
+        deadline.start(int(std::min<qint64>(mDeadline.remainingTime(), 24 * 3600 * 1000)));
     request->wake = [&loop] { loop.quit(); };
     QPointer<HTTPSSocket> self(this);
     restart();

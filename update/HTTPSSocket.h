@@ -8,11 +8,13 @@
 // TLS peer and host-name verification always stay on.
 //
 // One request at a time: a new request stops the one still running. The synchronous forms wait in
-// a local event loop that takes no user input, giving up when no data has arrived for the time-out.
+// a local event loop that takes no user input, giving up when no data has arrived for the time-out
+// or when the deadline, if one is set, has passed.
 #include "InternetHeaders.h"
 #include "WebClient.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -84,6 +86,9 @@ public:
 
     QString GetRedirectAddress(const QString &url, qint64 timeoutSeconds, qint64 maximumHops) override;
 
+    // Every synchronous wait, each hop of GetRedirectAddress included, also ends at this moment.
+    void SetDeadline(QDeadlineTimer deadline) override { mDeadline = deadline; }
+
     // Status of the last answer's status line; reset to 0 before every request.
     qint64 HTTPStatusCode() const override { return mStatus; }
     // True while a request is running.
@@ -129,6 +134,7 @@ private:
     bool FetchToFile(const QByteArray &method, const QString &url, const QString &file, qint64 timeoutSeconds);
 
     QNetworkAccessManager mManager;
+    QDeadlineTimer mDeadline{QDeadlineTimer::Forever};
     std::shared_ptr<Request> mCurrent;
     qint64 mStatus = 0;
     bool mSecure = false;

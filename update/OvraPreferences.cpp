@@ -2,11 +2,20 @@
 
 #include "RuntimeException.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QVariant>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ovra {
 
@@ -106,6 +115,60 @@ void loadProperty(const PersistedProperty &property, const QJsonValue &value)
     property.WriteStrings(JSONToStringArray(value.toArray()));
 }
 
+// The file's bytes, or nothing when it is missing or anything but a regular file. A link in its
+// place is never followed, and a pipe there must not hold up the start.
+std::optional<QByteArray> readOwnFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Writes the file as a new file beside it and renames that over the name. The rename replaces a
+// link in its place rather than what the link points at, and fails on a folder, which stays.
+bool replaceOwnFile(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    QByteArray pattern = QFile::encodeName(QDir(info.absolutePath()).filePath(
+        QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(pattern.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(pattern.constData());
+    return false;
+}
+
 } // namespace
 
 QString PreferencesFileName()
@@ -141,11 +204,11 @@ void LoadPrefs(const QString &prefFile, const std::vector<PersistedProperty> &pr
 {
     if (prefFile.isEmpty())
         return;
-    QFile file(prefFile); // a missing file fails to open like an unreadable one, and loads nothing
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> text = readOwnFile(prefFile);
+    if (!text)
         return;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return;
     const QJsonObject object = document.object();
@@ -175,15 +238,7 @@ bool SavePrefs(const QString &prefFile, const std::vector<PersistedProperty> &pr
         return false;
     }
 
-    QSaveFile file(prefFile);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray text = ToReadableJSON(object);
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return replaceOwnFile(prefFile, ToReadableJSON(object));
 }
 
 QStringList JSONToStringArray(const QJsonArray &json)

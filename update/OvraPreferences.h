@@ -36,14 +36,16 @@ struct PersistedProperty
 // Whether a property of this name is persisted: the name ends in "Pref", letter case significant.
 bool IsPersistedName(const QString &name);
 
-// Loads the persisted properties from the file. A missing file loads nothing; any failure (not
-// readable, not JSON, not an object, a value its property cannot take) ends the load there,
-// silently: properties already loaded keep their new values, the rest their old ones.
+// Loads the persisted properties from the file. A missing file, or anything but a regular file in
+// its place (a link is not followed), loads nothing; any failure (not readable, not JSON, not an
+// object, a value its property cannot take) ends the load there, silently: properties already
+// loaded keep their new values, the rest their old ones.
 void LoadPrefs(const QString &prefFile, const std::vector<PersistedProperty> &properties);
 
-// Writes every persisted property to the file, always, through a temporary file and a rename so
-// that a failure leaves the previous file whole. Returns false when nothing could be written; the
-// failure is not otherwise reported.
+// Writes every persisted property to the file, always, through a temporary file in the same folder
+// and a rename, so that a failure leaves the previous file whole and a link in the file's place is
+// replaced, never written through. A folder in its place stays. Returns false when nothing could
+// be written; the failure is not otherwise reported.
 bool SavePrefs(const QString &prefFile, const std::vector<PersistedProperty> &properties);
 
 QStringList JSONToStringArray(const QJsonArray &json);

@@ -114,14 +114,22 @@ void UpdateChecker::Execute()
     if (UpdateURL.trimmed().isEmpty())
         throw OvraException(OvraException::kErrorMissingUpdateURL(), QStringLiteral("Ovra.UpdateChecker.Execute"));
     QString url = UpdateURL;
-    if (AllowRedirection)
-        url = NewSocket()->GetRedirectAddress(url, RequestTimeout, kRedirectHops);
+    QDeadlineTimer deadline(FetchDeadlineMs);
+    if (AllowRedirection) {
+        const std::unique_ptr<WebClient> socket = NewSocket();
+        socket->SetDeadline(deadline);
+        url = socket->GetRedirectAddress(url, RequestTimeout, kRedirectHops);
+    }
 
-    while (true) {
+    for (bool firstAttempt = true;; firstAttempt = false) {
+        // "Try Again" gives the new request a time of its own.
+        if (!firstAttempt)
+            deadline = QDeadlineTimer(FetchDeadlineMs);
         QByteArray body;
         qint64 status = 0;
         {
             const std::unique_ptr<WebClient> socket = NewSocket();
+            socket->SetDeadline(deadline);
             body = socket->Get(url, RequestTimeout);
             status = socket->HTTPStatusCode();
         }

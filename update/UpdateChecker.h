@@ -58,6 +58,9 @@ public:
 
     // Seconds without data after which a request gives up.
     qint64 RequestTimeout = 5;
+    // Milliseconds that the fetches of one attempt may take together, the redirect chain and the
+    // answer: a server that trickles data must not hold the start for longer.
+    qint64 FetchDeadlineMs = 30000;
     // Makes the socket of each attempt (a new one every time).
     WebClientFactory NewSocket;
     // The application bundle an update would replace ("" when the program lies in no bundle), and

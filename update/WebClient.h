@@ -2,6 +2,7 @@
 // What the update engine needs of a web client. Ovra::HTTPSSocket implements it; tests plug in
 // fakes. The engine makes a new client for every request or redirect chain.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -24,6 +25,11 @@ public:
     // Follows "Location" headers with header-only requests, at most maximumHops of them
     // (0 or less: no limit), and returns the last address, trimmed.
     virtual QString GetRedirectAddress(const QString &url, qint64 timeoutSeconds, qint64 maximumHops) = 0;
+
+    // A moment after which every synchronous request of this client gives up as though no answer
+    // came, however steadily data arrives; by default there is none. A fake that answers at once
+    // may ignore it.
+    virtual void SetDeadline(QDeadlineTimer deadline) { Q_UNUSED(deadline); }
 };
 
 using WebClientFactory = std::function<std::unique_ptr<WebClient>()>;

@@ -31,6 +31,20 @@ APP_PATH="$APP_PARENT/$APP_NAME"
 NEW_APP_PATH="$NEW_APP_PARENT/$NEW_APP_NAME"
 RENAMED_APP_NAME="$(printf '%s' "$APP_NAME" | /usr/bin/sed -z -E 's/\.[aA][pP]{2}//')-$(date +%Y%m%d%H%M%S).app"
 RENAMED_APP_PATH="$APP_PARENT/$RENAMED_APP_NAME"
+# Where the old bundle is while the script runs.
+OLD_APP_PATH="$APP_PATH"
+
+# Ends the hand-over without installing, after the caller has logged why: starts the old program
+# again from wherever it is, so that the user is never left without one.
+give_up() {
+	log_cmd "Update not installed, starting the old application at $OLD_APP_PATH"
+	if [ -x "$OLD_APP_PATH/Contents/Linux/$APP_EXECUTABLE" ]; then
+		launch_app "$OLD_APP_PATH" "$APP_EXECUTABLE" --ovra-fail
+	else
+		log_cmd "Could not start the old application: $OLD_APP_PATH/Contents/Linux/$APP_EXECUTABLE not found"
+	fi
+	exit 1
+}
 
 log_cmd "STARTING UPDATE OF $APP_NAME"
 
@@ -42,7 +56,7 @@ while [ -f "$PID_FILE" ]; do
 	let counter=counter-1
 	if [ "$counter" == 0 ]; then
 		log_cmd 'ERROR: Could not update app, it never quit'
-		exit 1
+		give_up
 	fi
 done
 
@@ -53,9 +67,10 @@ log_cmd "Renaming old application $APP_NAME to $RENAMED_APP_NAME"
 mv -T -- "$APP_PATH" "$RENAMED_APP_PATH"
 if [ "$?" == 0 ]; then
 	log_cmd '...confirmed'
+	OLD_APP_PATH="$RENAMED_APP_PATH"
 else
 	log_cmd "Could not rename old application to $RENAMED_APP_PATH"
-	PROCEED=$false
+	give_up
 fi
 
 if [ "$PROCEED" == "$true" ]; then
@@ -78,8 +93,12 @@ if [ "$PROCEED" == "$true" ]; then
 		fi
 		log_cmd 'Attempting to restore old application and launch it'
 		mv -T -- "$RENAMED_APP_PATH" "$APP_PATH"
-		launch_app "$APP_PATH" "$APP_EXECUTABLE" --ovra-fail
-		PROCEED=$false
+		if [ "$?" == 0 ]; then
+			OLD_APP_PATH="$APP_PATH"
+		else
+			log_cmd "Could not restore old application to $APP_PATH"
+		fi
+		give_up
 	fi
 fi
 

@@ -1,5 +1,6 @@
 #include "HTTPSSocket.h"
 #include "ScriptedHttpServer.h"
+#include "TestFiles.h"
 #include "TestKeys.h"
 
 #include <QElapsedTimer>
@@ -36,8 +37,11 @@ private slots:
 
     void synchronousAnswers_data();
     void synchronousAnswers();
+    void everyStatusIsAnAnswer_data();
+    void everyStatusIsAnAnswer();
     void statusResetBeforeEveryRequest();
     void idleTimeoutRestartsOnData();
+    void deadlineEndsEveryWait();
     void redirectsAreNotFollowed();
     void pathAndQueryReachTheServer();
 
@@ -189,6 +193,11 @@ void tst_HTTPSSocket::synchronousAnswers_data()
     early.chunks.append("second");
     early.closeEarly = true;
     QTest::newRow("early close is no answer") << early << QByteArray() << 200;
+    for (const int status : {418, 500}) {
+        early.status = status;
+        QTest::newRow(qPrintable(QStringLiteral("early close of a %1 page is no answer").arg(status)))
+            << early << QByteArray() << status;
+    }
     ScriptedResponse stall = ScriptedResponse::text(200, "never");
     stall.stall = true;
     QTest::newRow("stall after the header") << stall << QByteArray() << 200;
@@ -211,6 +220,46 @@ void tst_HTTPSSocket::synchronousAnswers()
     QTEST(int(socket.HTTPStatusCode()), "status");
     QCOMPARE(server.requestCount(), 1);
     QVERIFY(!socket.IsConnected());
+}
+
+void tst_HTTPSSocket::everyStatusIsAnAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    // The transport reports these statuses as errors of its own, each a different one; the body
+    // and the status must still reach the caller, synchronously and asynchronously.
+    for (const int status : {400, 401, 403, 404, 405, 407, 409, 410, 418, 422, 500, 501, 502, 503, 599})
+        QTest::newRow(qPrintable(QString::number(status))) << status;
+}
+
+void tst_HTTPSSocket::everyStatusIsAnAnswer()
+{
+    QFETCH(int, status);
+    const QByteArray page = "<html><body>status " + QByteArray::number(status) + "</body></html>";
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    HTTPSSocket socket;
+
+    server.enqueue(ScriptedResponse::text(status, page));
+    QCOMPARE(socket.Get(server.url(), 2), page);
+    QCOMPARE(int(socket.HTTPStatusCode()), status);
+
+    QSignalSpy received(&socket, &HTTPSSocket::PageReceived);
+    QSignalSpy error(&socket, &HTTPSSocket::Error);
+    server.enqueue(ScriptedResponse::text(status, page));
+    socket.Get(server.url());
+    QVERIFY(received.wait(3000));
+    QCOMPARE(received.at(0).at(1).toLongLong(), status);
+    QCOMPARE(received.at(0).at(3).toByteArray(), page);
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath("download.zip");
+    QSignalSpy complete(&socket, &HTTPSSocket::DownloadComplete);
+    server.enqueue(ScriptedResponse::text(status, page));
+    socket.Get(server.url("/a.zip"), file);
+    QVERIFY(complete.wait(3000));
+    QCOMPARE(complete.at(0).at(1).toLongLong(), status);
+    QCOMPARE(TestFiles::Read(file), page);
+    QCOMPARE(error.count(), 0);
 }
 
 void tst_HTTPSSocket::statusResetBeforeEveryRequest()
@@ -243,6 +292,29 @@ void tst_HTTPSSocket::idleTimeoutRestartsOnData()
     // Below 1 waits without limit.
     server.enqueue(drip);
     QCOMPARE(socket.Get(server.url(), 0), QByteArray("abcde"));
+}
+
+void tst_HTTPSSocket::deadlineEndsEveryWait()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    ScriptedResponse drip;
+    drip.chunks = QList<QByteArray>(40, "x");
+    drip.chunkDelayMs = 100; // 4 s in all, never a second without data
+    server.enqueue(drip);
+    HTTPSSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    socket.SetDeadline(QDeadlineTimer(800));
+    QCOMPARE(socket.Get(server.url(), 1), QByteArray());
+    QVERIFY2(clock.elapsed() >= 800 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.IsConnected());
+
+    // Once it has passed, a wait without limit and a redirect chain end at once.
+    server.enqueue(drip);
+    QCOMPARE(socket.Get(server.url(), 0), QByteArray());
+    QCOMPARE(socket.GetRedirectAddress(server.url("/start"), 5, 5), server.url("/start"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_HTTPSSocket::redirectsAreNotFollowed()

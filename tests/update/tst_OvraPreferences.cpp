@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,8 @@ private slots:
     void stringArrayConversions();
     void saveIntoMissingFolderFails();
     void saveIntoUnwritableFolderKeepsOldFile();
+    void somethingElseInPlaceOfTheFile_data();
+    void somethingElseInPlaceOfTheFile();
 };
 
 void TestOvraPreferences::init()
@@ -202,6 +205,72 @@ void TestOvraPreferences::saveIntoUnwritableFolderKeepsOldFile()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.readAllStandardOutput(), QByteArray("failed"));
     QCOMPARE(TestFiles::Read(prefFile()), old);
+}
+
+void TestOvraPreferences::somethingElseInPlaceOfTheFile_data()
+{
+    QTest::addColumn<QString>("kind"); // what lies where the file should be
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("link to another file") << "link" << true;
+    QTest::newRow("link to nothing") << "dangling link" << true;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("pipe") << "pipe" << true;
+}
+
+void TestOvraPreferences::somethingElseInPlaceOfTheFile()
+{
+    QFETCH(QString, kind);
+    // The link's target holds a sound preferences file, so following the link would load it.
+    const QByteArray targetBytes = R"({"IgnoreVersionsPref": ["from the target"]})";
+    const QString target = mFolder->filePath(QStringLiteral("elsewhere/passwd"));
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray prefName = QFile::encodeName(prefFile());
+    if (kind == QLatin1String("link")) {
+        writeAll(target, targetBytes);
+        ::chmod(targetName.constData(), 0644);
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(targetName.constData(), 0, 65534), 0); // a group that a rewrite would lose
+    }
+    if (kind.endsWith(QLatin1String("link")))
+        QCOMPARE(::symlink(targetName.constData(), prefName.constData()), 0);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(prefFile()));
+        writeAll(prefFile() + QStringLiteral("/inside"), "kept");
+    }
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(prefName.constData(), 0600), 0);
+    struct stat before = {};
+    const bool targetExisted = ::stat(targetName.constData(), &before) == 0;
+
+    Ovra::Preferences prefs(mFolder->path());
+    prefs.LoadPrefs();
+    QVERIFY(prefs.IgnoreVersionsPref.isEmpty());
+    prefs.IgnoreVersionsPref.append(QStringLiteral("2.1"));
+    QTEST(prefs.SavePrefs(), "saved");
+
+    // Whatever the link points at keeps its bytes, owner and inode, and nothing is made there.
+    struct stat after = {};
+    QCOMPARE(::stat(targetName.constData(), &after) == 0, targetExisted);
+    if (targetExisted) {
+        QCOMPARE(TestFiles::Read(target), targetBytes);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+    }
+    struct stat own = {};
+    QCOMPARE(::lstat(prefName.constData(), &own), 0);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(S_ISDIR(own.st_mode));
+        QCOMPARE(TestFiles::Read(prefFile() + QStringLiteral("/inside")), QByteArray("kept"));
+    } else {
+        QVERIFY(S_ISREG(own.st_mode));
+        QCOMPARE(TestFiles::Read(prefFile()), QByteArray("{\n  \"IgnoreVersionsPref\": [\n    \"2.1\"\n  ]\n}\n"));
+    }
+    // No temporary file is left beside it.
+    QStringList beside = QDir(mFolder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    beside.sort();
+    QCOMPARE(beside, (QStringList{QStringLiteral("Ovra_Preferences"), QStringLiteral("elsewhere")}));
 }
 
 int main(int argc, char **argv)

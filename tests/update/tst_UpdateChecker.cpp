@@ -103,10 +103,13 @@ private slots:
     void blankURLRaisesAfterTheGuards();
     void windowOpenedDuringTheQuestion();
     void redirectionWhenAllowed();
+    void overallDeadline_data();
+    void overallDeadline();
     void defaults();
     void isAllowed_data();
     void isAllowed();
     void ignoreListAndPreferences();
+    void folderInPlaceOfThePreferences();
     void windowKeepsTheChecker();
     void testUpdate();
     void separatePacket_data();
@@ -195,9 +198,11 @@ void tst_UpdateChecker::execute_data()
                                 << 1 << none;
     QTest::newRow("empty 200") << ok("") << QList<bool>() << all << none << qint64(0) << -1 << QStringList{noData}
                                << 1 << none;
-    QTest::newRow("HTML error page")
-        << QList<ScriptedResponse>{ScriptedResponse::text(500, "<html><body>Server error</body></html>")}
-        << QList<bool>() << all << none << qint64(0) << -1 << QStringList{marker} << 1 << none;
+    for (const int status : {400, 407, 418, 500}) {
+        QTest::newRow(qPrintable(QStringLiteral("HTML error page %1").arg(status)))
+            << QList<ScriptedResponse>{ScriptedResponse::text(status, "<html><body>Server error</body></html>")}
+            << QList<bool>() << all << none << qint64(0) << -1 << QStringList{marker} << 1 << none;
+    }
     QTest::newRow("refused port") << QList<ScriptedResponse>() << QList<bool>() << all << none << qint64(0) << -1
                                   << QStringList{noData} << 0 << none;
     ScriptedResponse stall = ScriptedResponse::text(200, packet({Release("2.1")}));
@@ -404,6 +409,64 @@ void tst_UpdateChecker::redirectionWhenAllowed()
     QCOMPARE(mServer->requests().at(2).target, QByteArray("/moved/UpdateInformation.html"));
 }
 
+void tst_UpdateChecker::overallDeadline_data()
+{
+    QTest::addColumn<bool>("redirects");   // the answer comes after a chain of header requests
+    QTest::addColumn<QList<bool>>("tryAgain");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("offered");
+
+    QTest::newRow("trickling answer") << false << QList<bool>() << -1 << QStringList();
+    QTest::newRow("redirect chain and answer together") << true << QList<bool>() << -1 << QStringList();
+    QTest::newRow("Try Again has a deadline of its own") << false << QList<bool>{true} << 2 << QStringList{"2.1"};
+}
+
+void tst_UpdateChecker::overallDeadline()
+{
+    QFETCH(bool, redirects);
+    QFETCH(QList<bool>, tryAgain);
+    QFETCH(QStringList, offered);
+    const qint64 deadline = 1000;
+    // Each piece comes well within the one-second wait for data, the whole well after the deadline.
+    const QByteArray packet = mKey.packet(List({Release("2.1")}));
+    ScriptedResponse drip;
+    for (const char byte : packet.left(40))
+        drip.chunks.append(QByteArray(1, byte));
+    drip.chunks.append(packet.mid(40));
+    drip.chunkDelayMs = 100;
+    ScriptedResponse slow = ScriptedResponse::text(200, packet);
+    slow.headDelayMs = 400;
+    int gets = 0;
+    mServer->setHandler([&](const ScriptedRequest &request) {
+        if (request.method == "HEAD") {
+            ScriptedResponse hop = request.target == "/final" ? ScriptedResponse::text(200, "")
+                                                              : ScriptedResponse::redirect(mServer->url("/final").toUtf8());
+            hop.headDelayMs = 400;
+            return hop;
+        }
+        if (++gets > 1)
+            return ScriptedResponse::text(200, packet);
+        return redirects ? slow : drip;
+    });
+    auto checker = makeChecker();
+    checker->FetchDeadlineMs = deadline;
+    checker->AllowRedirection = redirects;
+    mDialogs.tryAgain = tryAgain;
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> askedAt;
+    mDialogs.whileAsking = [&] { askedAt.append(clock.elapsed()); };
+    checker->Execute();
+
+    QTEST(int(checker->Result()), "result");
+    QCOMPARE(mDialogs.asked.size(), 1);
+    QCOMPARE(mDialogs.asked.at(0).explanation, QStringLiteral("No update data was available."));
+    QVERIFY2(askedAt.at(0) >= deadline && askedAt.at(0) < deadline + 1000, qPrintable(QString::number(askedAt.at(0))));
+    QCOMPARE(mWindows.versions, offered);
+    QCOMPARE(gets, 1 + tryAgain.size());
+}
+
 void tst_UpdateChecker::defaults()
 {
     const auto checker = UpdateChecker::Create(mFolder->filePath("prefs"));
@@ -417,6 +480,7 @@ void tst_UpdateChecker::defaults()
     QVERIFY(checker->ServerPublicRSAKey.isEmpty());
     QVERIFY(checker->UpdateURL.isEmpty());
     QCOMPARE(checker->RequestTimeout, 5);
+    QCOMPARE(checker->FetchDeadlineMs, 30000);
     QCOMPARE(int(checker->Result()), -9999);
     QVERIFY(!checker->DryRun());
     QVERIFY(UpdateChecker::OSIsSupported());
@@ -467,6 +531,21 @@ void tst_UpdateChecker::ignoreListAndPreferences()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(written.readAll()).object(),
              QJsonObject({{"IgnoreVersionsPref", QJsonArray()}}));
+}
+
+void tst_UpdateChecker::folderInPlaceOfThePreferences()
+{
+    const QString inPlace = QDir(mFolder->filePath("prefs")).filePath("Ovra_Preferences");
+    QVERIFY(QDir().mkpath(inPlace));
+    TestFiles::Write(inPlace + "/inside", "kept");
+    auto checker = makeChecker();
+    mServer->enqueue(ScriptedResponse::text(200, mKey.packet("[]")));
+    checker->Execute();
+    QCOMPARE(mServer->requestCount(), 1);
+    QCOMPARE(int(checker->Result()), int(UpdateChecker::NoUpdateAvailable));
+    checker.reset();
+    QVERIFY(QFileInfo(inPlace).isDir());
+    QCOMPARE(TestFiles::Read(inPlace + "/inside"), QByteArray("kept"));
 }
 
 void tst_UpdateChecker::windowKeepsTheChecker()

@@ -11,17 +11,24 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Ovra;
 
 namespace {
 
 const QString kExecutable = QStringLiteral("Tolvaro2");
 
-QString RunBash(const QStringList &arguments, const QProcessEnvironment &environment, int *exitCode = nullptr)
+QString RunBash(const QStringList &arguments, const QProcessEnvironment &environment, int *exitCode = nullptr,
+                const QStringList &asUser = {})
 {
     QProcess bash;
     bash.setProcessEnvironment(environment);
-    bash.start(QStringLiteral("/bin/bash"), arguments);
+    if (asUser.isEmpty())
+        bash.start(QStringLiteral("/bin/bash"), arguments);
+    else
+        bash.start(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral("/bin/bash")} + arguments);
     bash.waitForFinished(20000);
     if (exitCode)
         *exitCode = bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
@@ -109,7 +116,8 @@ void tst_InstallerScript::scriptOutcomes_data()
     QTest::addColumn<QString>("appName");      // the old bundle's name
     QTest::addColumn<QString>("newAppName");   // the new bundle's name
     QTest::addColumn<QString>("version");
-    // "", "pid stays", "old missing", "new missing", "name taken", "aside taken", "copy fails"
+    // "", "pid stays", "old missing", "new missing", "name taken", "aside taken", "copy fails",
+    // "restore fails", "place read-only"
     QTest::addColumn<QString>("situation");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("launched");     // the marker of what was started, "" for nothing
@@ -123,23 +131,28 @@ void tst_InstallerScript::scriptOutcomes_data()
     const QString version = QStringLiteral("2.0.0");
     const QString oddVersion = QStringLiteral("2.1b3 (it's $HOME `id`)");
 
+    // Whenever nothing is installed, the old program is started again from wherever it is.
     QTest::newRow("success") << plain << app << app << version << QString() << 0 << "new" << "new" << false;
-    QTest::newRow("the PID file never goes") << plain << app << app << version << "pid stays" << 1 << "" << "old"
+    QTest::newRow("the PID file never goes") << plain << app << app << version << "pid stays" << 1 << "old" << "old"
                                              << true;
-    QTest::newRow("the old bundle missing") << plain << app << app << version << "old missing" << 0 << ""
+    QTest::newRow("the old bundle missing") << plain << app << app << version << "old missing" << 1 << ""
                                             << "" << true;
     QTest::newRow("the new bundle missing: old one restored")
-        << plain << app << app << version << "new missing" << 0 << "old" << "old" << true;
+        << plain << app << app << version << "new missing" << 1 << "old" << "old" << true;
     QTest::newRow("a folder of the new name is there: old one restored")
-        << plain << app << QStringLiteral("Other.app") << version << "name taken" << 0 << "old" << "old" << true;
+        << plain << app << QStringLiteral("Other.app") << version << "name taken" << 1 << "old" << "old" << true;
     QTest::newRow("the set-aside name is taken: nothing moves")
-        << plain << app << app << version << "aside taken" << 0 << "" << "old" << true;
+        << plain << app << app << version << "aside taken" << 1 << "old" << "old" << true;
     QTest::newRow("moving in fails part-way through a copy: old one restored")
-        << plain << app << app << version << "copy fails" << 0 << "old" << "old" << true;
+        << plain << app << app << version << "copy fails" << 1 << "old" << "old" << true;
+    QTest::newRow("the restore fails too: old one started where it was set aside")
+        << plain << app << app << version << "restore fails" << 1 << "old" << "" << true;
+    QTest::newRow("the old bundle's place cannot be renamed in: nothing moves")
+        << plain << app << app << version << "place read-only" << 1 << "old" << "old" << true;
     QTest::newRow("odd names: success") << odd << oddApp << oddApp << oddVersion << QString() << 0 << "new" << "new"
                                         << false;
     QTest::newRow("odd names: new bundle missing")
-        << odd << oddApp << oddApp << oddVersion << "new missing" << 0 << "old" << "old" << true;
+        << odd << oddApp << oddApp << oddVersion << "new missing" << 1 << "old" << "old" << true;
 }
 
 void tst_InstallerScript::scriptOutcomes()
@@ -196,6 +209,40 @@ exec /bin/mv "$@"
 )");
         stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
+    if (situation == QLatin1String("restore fails")) {
+        // Neither the new bundle nor, after it, the old one can be moved.
+        QFile stub(stubs + QStringLiteral("/mv"));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(R"(#!/bin/sh
+case "$3" in
+*/decompressed/*|*-20240229235959.app) exit 1;;
+esac
+exec /bin/mv "$@"
+)");
+        stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    QStringList asUser;
+    QString recordPath = record;
+    if (situation == QLatin1String("place read-only")) {
+        // Root renames anywhere: run the script as an unprivileged user, who may read and start
+        // everything but not rename inside the old bundle's folder. Otherwise make the folder
+        // read-only.
+        if (::geteuid() == 0) {
+            asUser = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups")};
+            const QString records = dir.filePath(QStringLiteral("records"));
+            QVERIFY(QDir().mkpath(records));
+            recordPath = records + QStringLiteral("/record");
+            for (const QString &path : {dir.path(), records})
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), path == records ? 0777 : 0755) == 0);
+            for (const QString &path : QStringList{appParent + QLatin1Char('/') + appName, newParent + QLatin1Char('/') + newAppName})
+                QVERIFY(::chmod(QFile::encodeName(path + QStringLiteral("/Contents/Linux/") + kExecutable).constData(), 0755) == 0);
+            for (const QString &name : QDir(stubs).entryList(QDir::Files))
+                QVERIFY(::chmod(QFile::encodeName(stubs + QLatin1Char('/') + name).constData(), 0755) == 0);
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(appParent).constData(), 0555) == 0);
+        }
+    }
 
     InstallerScriptValues values;
     values.AppName = appName;
@@ -216,21 +263,22 @@ exec /bin/mv "$@"
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), stubs + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.insert(QString::fromLatin1(FakeBundle::kRecordVariable), record);
+    environment.insert(QString::fromLatin1(FakeBundle::kRecordVariable), recordPath);
     int status = -1;
-    RunBash({scriptPath}, environment, &status);
+    RunBash({scriptPath}, environment, &status, asUser);
+    ::chmod(QFile::encodeName(appParent).constData(), 0755);
     QCOMPARE(status, exitCode);
 
     const QString appPath = appParent + QLatin1Char('/') + appName;
     if (launched.isEmpty()) {
         QTest::qWait(200);
-        QCOMPARE(FakeBundle::ReadRecord(record), QStringList());
+        QCOMPARE(FakeBundle::ReadRecord(recordPath), QStringList());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recordPath), 5000);
         const QStringList expected = launched == QLatin1String("new")
                                          ? QStringList{launched, QStringLiteral("--ovra-success"), version}
                                          : QStringList{launched, QStringLiteral("--ovra-fail")};
-        QCOMPARE(FakeBundle::ReadRecord(record), expected);
+        QCOMPARE(FakeBundle::ReadRecord(recordPath), expected);
     }
     QCOMPARE(FakeBundle::MarkerOf(appPath, kExecutable), atAppPath);
     QCOMPARE(QFileInfo::exists(scriptFolder), scriptFolderStays);
@@ -242,7 +290,7 @@ exec /bin/mv "$@"
         expectedBeside << appName;
     if (situation == QLatin1String("name taken"))
         expectedBeside << newAppName;
-    if (situation == QLatin1String("aside taken"))
+    if (situation == QLatin1String("aside taken") || situation == QLatin1String("restore fails"))
         expectedBeside << asideName;
     expectedBeside.sort();
     QCOMPARE(besideApp, expectedBeside);
