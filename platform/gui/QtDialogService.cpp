@@ -2,15 +2,36 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+
+// Texts come from files and the network: a name like "<h1>a</h1>.csv" must show as written.
+// Qt guesses the format of the informative text, and has no setting for it but its label.
+void setPlainTexts(QMessageBox &box, const QString &title, const QString &message, const QString &explanation)
+{
+    if (!title.isEmpty())
+        box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setInformativeText(explanation);
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+} // namespace
+
+QtDialogService::QtDialogService(const QString &messageTitle)
+    : mMessageTitle(messageTitle)
+{
+}
 
 void QtDialogService::ShowMessage(const QString &message, const QString &explanation)
 {
     QMessageBox box(QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(explanation);
+    setPlainTexts(box, mMessageTitle, message, explanation);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
@@ -22,9 +43,7 @@ DialogService::Answer QtDialogService::Ask(const QString &message, const QString
     // check asks before the main window has finished opening.
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(explanation);
+    setPlainTexts(box, mMessageTitle, message, explanation);
     QPushButton *action = box.addButton(actionButton, QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(cancelButton, QMessageBox::RejectRole);
     box.setDefaultButton(action);
