@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,20 @@ void setPlainTexts(QMessageBox &box, const QString &title, const QString &messag
         label->setTextFormat(Qt::PlainText);
 }
 
+// A short message makes a narrow box, and a window manager then cuts the title down to its first
+// letter beside its buttons. The box sizes itself to its layout, which it makes anew whenever
+// its buttons change: so this comes last.
+void keepTitleReadable(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid || box.windowTitle().isEmpty())
+        return;
+    const QFontMetrics metrics = box.fontMetrics();
+    const int room = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height() + 120;
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 } // namespace
 
 QtDialogService::QtDialogService(const QString &messageTitle)
@@ -33,6 +48,7 @@ void QtDialogService::ShowMessage(const QString &message, const QString &explana
     QMessageBox box(QApplication::activeWindow());
     setPlainTexts(box, mMessageTitle, message, explanation);
     box.setStandardButtons(QMessageBox::Ok);
+    keepTitleReadable(box);
     box.exec();
 }
 
@@ -48,6 +64,7 @@ DialogService::Answer QtDialogService::Ask(const QString &message, const QString
     QPushButton *cancel = box.addButton(cancelButton, QMessageBox::RejectRole);
     box.setDefaultButton(action);
     box.setEscapeButton(cancel);
+    keepTitleReadable(box);
     box.exec();
     return box.clickedButton() == action ? Answer::Action : Answer::Cancel;
 }

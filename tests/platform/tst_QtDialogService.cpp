@@ -14,6 +14,7 @@ class tst_QtDialogService : public QObject
     struct Seen
     {
         QString title;
+        int titleRoom = 0; // the box's width beyond its title's
         QStringList richLabels;
         QStringList texts;
     };
@@ -26,6 +27,7 @@ class tst_QtDialogService : public QObject
             if (!box)
                 return;
             seen.title = box->windowTitle();
+            seen.titleRoom = box->width() - box->fontMetrics().horizontalAdvance(seen.title);
             for (QLabel *label : box->findChildren<QLabel *>()) {
                 if (label->text().isEmpty())
                     continue;
@@ -47,6 +49,12 @@ private slots:
         dialogs.ShowMessage(QStringLiteral("The file \"%1\" cannot be read.").arg(name), QStringLiteral("<b>%1</b> is missing").arg(name));
         QCOMPARE(seen.title, QStringLiteral("Tolvaro"));
         QCOMPARE(seen.texts.size(), 2);
+
+        // A short message still leaves its title room beside a window manager's buttons.
+        Seen narrow;
+        lookThenClose(narrow);
+        dialogs.ShowMessage(QStringLiteral("File not correct."), QString());
+        QVERIFY2(narrow.titleRoom >= 120, qPrintable(QString::number(narrow.titleRoom)));
         QCOMPARE(seen.richLabels, QStringList());
 
         Seen asked;
