@@ -4,11 +4,13 @@
 
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QStringTokenizer>
 #include <QStyle>
 
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -145,35 +147,39 @@ QString ListBox::Cell(qint64 row, int column) const
 QList<int> ListBox::WidthsFor(const QString &text, int columns, int available, int padding)
 {
     enum class Kind { Hidden, Fixed, Share };
-    // Each column's entry, trimmed; "" where the text has none.
-    QStringList entries = text.split(QLatin1Char(','));
-    entries.resize(columns);
-    for (QString &e : entries)
-        e = e.trimmed();
+    // Each column's entry, trimmed; "" where the text has none. Views into the text: a list of
+    // a million columns would otherwise make a million strings.
+    std::vector<QStringView> entries(static_cast<size_t>(qMax(0, columns)));
+    size_t at = 0;
+    for (const QStringView e : QStringTokenizer(text, u',')) {
+        if (at == entries.size())
+            break;
+        entries[at++] = e.trimmed();
+    }
     QList<int> widths(columns, 0);
     QList<Kind> kinds(columns, Kind::Share);
     long long used = 0;
     int shares = 0;
     int shown = 0;
-    for (const QString &e : entries)
-        if (e != QLatin1String("0"))
+    for (const QStringView e : entries)
+        if (e != u"0")
             ++shown;
     const long long forShares = qMax<long long>(0, available - static_cast<long long>(shown) * padding);
     for (int i = 0; i < columns; ++i) {
-        const QString &e = entries.at(i);
-        if (e == QLatin1String("0")) {
+        const QStringView e = entries[static_cast<size_t>(i)];
+        if (e == u"0") {
             kinds[i] = Kind::Hidden;
             widths[i] = -1;
             continue;
         }
-        if (e.endsWith(QLatin1Char('%'))) {
-            const std::optional<double> pct = number(QStringView(e).chopped(1));
+        if (e.endsWith(u'%')) {
+            const std::optional<double> pct = number(e.chopped(1));
             if (pct && *pct >= 0) {
                 kinds[i] = Kind::Fixed;
                 const double share = std::min(std::floor(static_cast<double>(forShares) * *pct / 100.0), 1e9);
                 widths[i] = padding + static_cast<int>(share);
             }
-        } else if (!e.isEmpty() && e != QLatin1String("*")) {
+        } else if (!e.isEmpty() && e != u"*") {
             const std::optional<double> px = number(e);
             if (px && *px >= 0) {
                 kinds[i] = Kind::Fixed;
