@@ -1,7 +1,8 @@
 // From a drop to the list page shown with its columns sized, on a generated file of 1,000,000
 // lines of 10 fields (a fifth of them quoted, some with delimiters, doubled quotes and line
 // ends inside). Prints the times and what the list adds to the reader's memory. Then the same
-// path for a file whose data line is very wide: a header and one line of 1,000,000 fields.
+// path for a file whose data line is very wide (a header and one line of 1,000,000 fields), and
+// for a line of 300,000 commas.
 // Arguments: the number of lines, then the number of fields of the wide line.
 #include "App.h"
 #include "BenchData.h"
@@ -18,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QCheckBox>
 #include <QFile>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -232,6 +234,24 @@ int main(int argc, char *argv[])
     const double wideSizingMs = t.nsecsElapsed() / 1e6;
     std::printf("wide line, drop to list shown: %8.1f ms (%d columns)\n", wideMs, list->ColumnCount());
     std::printf("wide line, sizing again:       %8.1f ms\n", wideSizingMs);
+
+    // A line of nothing but delimiters: every column but the last is empty and hidden.
+    const QString commasPath = dir.filePath(QStringLiteral("commas.csv"));
+    {
+        QFile f(commasPath);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(300000, ',') + '\n') < 0)
+            return 1;
+    }
+    w->ppMain()->setCurrentIndex(0);
+    Common::CSV.reset();
+    list->DeleteAllRows();
+    QApplication::processEvents();
+    w->DropFile()->cbHeader()->setChecked(false);
+    t.restart();
+    sendDrop(w->DropFile(), commasPath);
+    w->repaint();
+    QApplication::processEvents();
+    std::printf("300,000 commas, drop to list shown: %8.1f ms (%d columns)\n", t.nsecsElapsed() / 1e6, list->ColumnCount());
     Main::destroyInstance();
     Common::CSV.reset();
     return 0;
