@@ -246,8 +246,8 @@ private slots:
         QVERIFY(list->columnWidth(0) > list->columnWidth(1));
     }
 
-    // Regression: sizing the columns while the page panel turned its page left the heading row
-    // blank for good.
+    // The columns are sized while the page panel turns its page, with its updates paused: the
+    // heading row must be drawn all the same.
     void headingsAreDrawnOnThePageThatTheDropShows()
     {
         ListBox *list = show("Name,City\nWilhelm,Mannheim\n", true);
