@@ -44,10 +44,10 @@ void DoFile(const QString &path, const QString &delimiterText, bool headerFlag)
     // Turning to the list page fills the list; if it is already in front, fill it all the same.
     Main *window = Main::instance();
     QStackedWidget *pages = window->ppMain();
-    if (pages->currentIndex() == 1)
+    if (pages->currentIndex() == Main::kListPage)
         window->ppMain_Change(pages);
     else
-        pages->setCurrentIndex(1);
+        pages->setCurrentIndex(Main::kListPage);
 }
 
 } // namespace Common

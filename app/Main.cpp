@@ -58,7 +58,7 @@ Main::~Main()
 void Main::Layout()
 {
     setMenuBar(MainMenuBar::instance());
-    setWindowTitle(QStringLiteral("Tolvaro"));
+    setWindowTitle(kTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     content = new QWidget(this);
@@ -91,20 +91,20 @@ void Main::_CreateControls0()
     pages->setObjectName(QStringLiteral("ppMain"));
     pages->setGeometry(20, 20, 560, 353);
     EdgeLocks::Lock(pages, true, true, true, true);
-    for (int i = 0; i < 2; ++i) {
+    for (const int index : {kDropPage, kListPage}) {
         auto *page = new QWidget;
         page->resize(pages->size());
-        pages->addWidget(page);
+        pages->insertWidget(index, page);
     }
-    pages->setCurrentIndex(0);
+    pages->setCurrentIndex(kDropPage);
     connect(pages, &QStackedWidget::currentChanged, this, [this] { ppMain_Change(pages); });
 
     // Page coordinates: the pages lie at 20, 20 in the window.
-    dropFile = new ccDropFile(pages->widget(0));
+    dropFile = new ccDropFile(pages->widget(kDropPage));
     dropFile->setGeometry(20, 20, 520, 313);
     EdgeLocks::Lock(dropFile, true, true, true, true);
 
-    theList = new ccTheList(pages->widget(1));
+    theList = new ccTheList(pages->widget(kListPage));
     theList->setGeometry(20, 20, 520, 313);
     EdgeLocks::Lock(theList, true, true, true, true);
 
@@ -159,15 +159,15 @@ void Main::Event_Open()
     InfoBar *info = iBar();
     const App &app = App::instance();
     info->SetPanelText(2, VersionText(app.MajorVersion(), app.MinorVersion(), app.BugVersion()), 0);
-    ppMain()->setCurrentIndex(0);
+    ppMain()->setCurrentIndex(kDropPage);
 }
 
 void Main::ppMain_Change(QStackedWidget *panel)
 {
     const int page = panel->currentIndex();
-    if (page == 0) {
+    if (page == kDropPage) {
         iBar()->SetPanelText(3, QStringLiteral("Drop File"), 0);
-    } else if (page == 1) {
+    } else if (page == kListPage) {
         TheList()->Update();
         iBar()->SetPanelText(3, QStringLiteral("CSV List"), 0);
     }

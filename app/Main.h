@@ -2,6 +2,7 @@
 // The main window: the page panel with the drop page and the list page, and the info bar at its
 // foot. Opening it runs the update check, then shows the version and the drop page.
 #include <QMainWindow>
+#include <QString>
 
 #include <functional>
 
@@ -22,6 +23,12 @@ public:
     static Main *existing();
     // Closes and deletes the window (at the end of the run, and between tests).
     static void destroyInstance();
+
+    // The window's title, which the program's message boxes carry too.
+    inline static const QString kTitle = QStringLiteral("Tolvaro");
+    // The pages of ppMain.
+    static constexpr int kDropPage = 0;
+    static constexpr int kListPage = 1;
 
     // What the open handler runs first; the update check unless replaced (tests keep it offline).
     static std::function<void(const QString &)> UpdateCheck;

@@ -96,6 +96,9 @@ ccDropFile::ccDropFile(QWidget *parent)
         delim->setPalette(p);
     }
     delim->setFocusPolicy(Qt::StrongFocus);
+    // A drop anywhere on the page is a file for the page: a line edit would paste the address
+    // of a dragged file that also carries text.
+    delim->setAcceptDrops(false);
     EdgeLocks::Lock(delim, true, false, false, true);
 
     header = new QCheckBox(QStringLiteral("First Line Header"), rect);
@@ -152,12 +155,14 @@ void ccDropFile::dropEvent(QDropEvent *event)
         return;
     }
     event->acceptProposedAction();
-    Event_DropObject(event->mimeData());
+    // The program the file came from waits in its drag until this returns; answer it first, so
+    // that reading the file and any message about it do not hold that program up.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    QMetaObject::invokeMethod(this, [this, urls] { Event_DropObject(urls); }, Qt::QueuedConnection);
 }
 
-void ccDropFile::Event_DropObject(const QMimeData *data)
+void ccDropFile::Event_DropObject(const QList<QUrl> &urls)
 {
-    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
     if (urls.isEmpty() || !urls.first().isLocalFile() || urls.first().toLocalFile().isEmpty()) {
         DialogService::instance().ShowMessage(QStringLiteral("File not correct."), QString());
         return;

@@ -7,6 +7,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMimeData;
+class QUrl;
 class RoundRectangle;
 
 class ccDropFile : public QWidget
@@ -22,8 +23,8 @@ public:
     QCheckBox *cbHeader() const { return header; }
 
     void Event_Open();
-    // Handles one drop: the first item only.
-    void Event_DropObject(const QMimeData *data);
+    // Handles one drop, given the dropped items: the first item only.
+    void Event_DropObject(const QList<QUrl> &items);
 
     // Whether a drag would be taken: its first item is a file of the accepted type, or holds no
     // file at all (which the drop then answers with a message).

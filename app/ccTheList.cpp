@@ -106,7 +106,7 @@ void ccTheList::Update()
 
 void ccTheList::btnBack_Action()
 {
-    Main::instance()->ppMain()->setCurrentIndex(0);
+    Main::instance()->ppMain()->setCurrentIndex(Main::kDropPage);
 }
 
 void ccTheList::btnExcel_Action()

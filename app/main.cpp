@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
     // Qt 6 scales for high-resolution displays by itself.
     CSVFileTypes::Register();
     App app(argc, argv);
-    QtDialogService dialogs;
+    QtDialogService dialogs(Main::kTitle);
     DialogService::setInstance(&dialogs);
     UpdateWindowLink updateWindow;
     Ovra::UpdateWindowService::setInstance(&updateWindow);

@@ -1,6 +1,9 @@
 // From a drop to the list page shown with its columns sized, on a generated file of 1,000,000
 // lines of 10 fields (a fifth of them quoted, some with delimiters, doubled quotes and line
-// ends inside). Prints the times and what the list adds to the reader's memory.
+// ends inside). Prints the times and what the list adds to the reader's memory. Then the same
+// path for a file whose data line is very wide (a header and one line of 1,000,000 fields), and
+// for a line of 300,000 commas.
+// Arguments: the number of lines, then the number of fields of the wide line.
 #include "App.h"
 #include "BenchData.h"
 #include "CSVFileTypes.h"
@@ -16,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QCheckBox>
 #include <QFile>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -78,6 +82,23 @@ QByteArray makeFile(int lines)
     return out;
 }
 
+// A header line and one data line, each of the given number of fields.
+QByteArray makeWideFile(int fields)
+{
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(fields) * 16);
+    for (int line = 0; line < 2; ++line) {
+        for (int c = 0; c < fields; ++c) {
+            if (c)
+                out += ',';
+            out += line == 0 ? 'h' : 'v';
+            out += QByteArray::number(c);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 void sendDrop(QWidget *target, const QString &path)
 {
     QMimeData data;
@@ -98,6 +119,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int wideFields = argc > 2 ? std::atoi(argv[2]) : 1000000;
     CSVFileTypes::Register();
     App app(argc, argv);
     Main::UpdateCheck = [](const QString &) {};
@@ -186,7 +208,50 @@ int main(int argc, char *argv[])
                 Common::CSV ? Common::CSV->MemoryBytes() / 1e6 : 0.0);
     std::printf("list adds:                   %8.1f MB (%.1f%% of the reader)\n", (rss2 - rss1) / 1e6,
                 100.0 * static_cast<double>(rss2 - rss1) / static_cast<double>(rss1 - rss0));
-    std::printf("column widths: %s\n", qPrintable(w->TheList()->lbCSV()->ColumnWidths()));
+    std::printf("column widths: %s\n", qPrintable(w->TheList()->lbCSV()->ColumnWidths().left(200)));
+
+    // One very wide line: every column is sized and laid out, however few can be seen.
+    const QString widePath = dir.filePath(QStringLiteral("wide.csv"));
+    {
+        QFile f(widePath);
+        if (!f.open(QIODevice::WriteOnly) || f.write(makeWideFile(wideFields)) < 0)
+            return 1;
+        std::printf("wide file: a header and 1 line of %d fields, %.1f MB\n", wideFields, f.size() / 1e6);
+    }
+    w->ppMain()->setCurrentIndex(0);
+    Common::CSV.reset();
+    list->DeleteAllRows();
+    malloc_trim(0);
+    QApplication::processEvents();
+    t.restart();
+    sendDrop(w->DropFile(), widePath);
+    w->repaint();
+    QApplication::processEvents();
+    const double wideMs = t.nsecsElapsed() / 1e6;
+    t.restart();
+    tqExtendsListbox::ResizeAlways(*list);
+    QApplication::processEvents();
+    const double wideSizingMs = t.nsecsElapsed() / 1e6;
+    std::printf("wide line, drop to list shown: %8.1f ms (%d columns)\n", wideMs, list->ColumnCount());
+    std::printf("wide line, sizing again:       %8.1f ms\n", wideSizingMs);
+
+    // A line of nothing but delimiters: every column but the last is empty and hidden.
+    const QString commasPath = dir.filePath(QStringLiteral("commas.csv"));
+    {
+        QFile f(commasPath);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(300000, ',') + '\n') < 0)
+            return 1;
+    }
+    w->ppMain()->setCurrentIndex(0);
+    Common::CSV.reset();
+    list->DeleteAllRows();
+    QApplication::processEvents();
+    w->DropFile()->cbHeader()->setChecked(false);
+    t.restart();
+    sendDrop(w->DropFile(), commasPath);
+    w->repaint();
+    QApplication::processEvents();
+    std::printf("300,000 commas, drop to list shown: %8.1f ms (%d columns)\n", t.nsecsElapsed() / 1e6, list->ColumnCount());
     Main::destroyInstance();
     Common::CSV.reset();
     return 0;

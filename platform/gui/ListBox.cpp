@@ -4,9 +4,42 @@
 
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QStringTokenizer>
 #include <QStyle>
 
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// A finite decimal number such as the sizing writes ("12.5", "1e-05"), blanks around it allowed.
+// QString::toDouble would do, but at a cost that shows in a list of a million columns.
+std::optional<double> number(QStringView text)
+{
+    text = text.trimmed();
+    char digits[64];
+    if (text.isEmpty() || text.size() >= qsizetype(sizeof digits))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c > 127)
+            return std::nullopt;
+        digits[i] = static_cast<char>(c);
+    }
+    const char *begin = digits;
+    const char *end = digits + text.size();
+    if (*begin == '+')
+        ++begin;
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
 
 ListBox::ListBox(QWidget *parent)
     : QTableView(parent), rows(new ListBoxModel(this))
@@ -16,6 +49,9 @@ ListBox::ListBox(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(false);
+    // Tab leaves the list for the next control, as in any other list box, instead of moving
+    // from cell to cell.
+    setTabKeyNavigation(false);
     setWordWrap(false);
     setCornerButtonEnabled(false);
     setShowGrid(true);
@@ -111,39 +147,43 @@ QString ListBox::Cell(qint64 row, int column) const
 QList<int> ListBox::WidthsFor(const QString &text, int columns, int available, int padding)
 {
     enum class Kind { Hidden, Fixed, Share };
-    // Each column's entry, trimmed; "" where the text has none.
-    QStringList entries = text.split(QLatin1Char(','));
-    entries.resize(columns);
-    for (QString &e : entries)
-        e = e.trimmed();
+    // Each column's entry, trimmed; "" where the text has none. Views into the text: a list of
+    // a million columns would otherwise make a million strings.
+    std::vector<QStringView> entries(static_cast<size_t>(qMax(0, columns)));
+    size_t at = 0;
+    for (const QStringView e : QStringTokenizer(text, u',')) {
+        if (at == entries.size())
+            break;
+        entries[at++] = e.trimmed();
+    }
     QList<int> widths(columns, 0);
     QList<Kind> kinds(columns, Kind::Share);
     long long used = 0;
     int shares = 0;
     int shown = 0;
-    for (const QString &e : entries)
-        if (e != QLatin1String("0"))
+    for (const QStringView e : entries)
+        if (e != u"0")
             ++shown;
     const long long forShares = qMax<long long>(0, available - static_cast<long long>(shown) * padding);
     for (int i = 0; i < columns; ++i) {
-        const QString &e = entries.at(i);
-        bool ok = false;
-        if (e == QLatin1String("0")) {
+        const QStringView e = entries[static_cast<size_t>(i)];
+        if (e == u"0") {
             kinds[i] = Kind::Hidden;
             widths[i] = -1;
             continue;
         }
-        if (e.endsWith(QLatin1Char('%'))) {
-            const double pct = e.chopped(1).toDouble(&ok);
-            if (ok && pct >= 0) {
+        if (e.endsWith(u'%')) {
+            const std::optional<double> pct = number(e.chopped(1));
+            if (pct && *pct >= 0) {
                 kinds[i] = Kind::Fixed;
-                widths[i] = padding + static_cast<int>(std::floor(static_cast<double>(forShares) * pct / 100.0));
+                const double share = std::min(std::floor(static_cast<double>(forShares) * *pct / 100.0), 1e9);
+                widths[i] = padding + static_cast<int>(share);
             }
-        } else if (!e.isEmpty() && e != QLatin1String("*")) {
-            const double px = e.toDouble(&ok);
-            if (ok && px >= 0) {
+        } else if (!e.isEmpty() && e != u"*") {
+            const std::optional<double> px = number(e);
+            if (px && *px >= 0) {
                 kinds[i] = Kind::Fixed;
-                widths[i] = static_cast<int>(px);
+                widths[i] = static_cast<int>(std::min(*px, 1e9));
             }
         }
         if (kinds[i] == Kind::Fixed)
@@ -172,6 +212,14 @@ void ListBox::applyColumnWidths()
     const int n = rows->Columns();
     const QList<int> widths = WidthsFor(mColumnWidths, n, viewport()->width(), CellPadding());
     QHeaderView *header = horizontalHeader();
+    // With its updates on, the header works out where each resized section now lies on screen,
+    // which costs a pass over all the sections before it: a line of many fields would take time
+    // in the square of its columns. Off, every section costs the same, and the view is redrawn
+    // once. Updates that a parent has turned off (a page panel turning its page) stay as they
+    // are: turning them off here as well would keep them off for good.
+    const bool pause = header->updatesEnabled();
+    if (pause)
+        header->setUpdatesEnabled(false);
     for (int i = 0; i < n; ++i) {
         const bool hidden = widths[i] < 0;
         if (header->isSectionHidden(i) != hidden)
@@ -179,6 +227,10 @@ void ListBox::applyColumnWidths()
         if (!hidden)
             header->resizeSection(i, widths[i]);
     }
+    if (pause)
+        header->setUpdatesEnabled(true);
+    header->viewport()->update();
+    viewport()->update();
 }
 
 int ListBox::CellPadding() const

@@ -2,16 +2,53 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+namespace {
+
+// Texts come from files and the network: a name like "<h1>a</h1>.csv" must show as written.
+// Qt guesses the format of the informative text, and has no setting for it but its label.
+void setPlainTexts(QMessageBox &box, const QString &title, const QString &message, const QString &explanation)
+{
+    if (!title.isEmpty())
+        box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setInformativeText(explanation);
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+// A short message makes a narrow box, and a window manager then cuts the title down to its first
+// letter beside its buttons. The box sizes itself to its layout, which it makes anew whenever
+// its buttons change: so this comes last.
+void keepTitleReadable(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid || box.windowTitle().isEmpty())
+        return;
+    const QFontMetrics metrics = box.fontMetrics();
+    const int room = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height() + 120;
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace
+
+QtDialogService::QtDialogService(const QString &messageTitle)
+    : mMessageTitle(messageTitle)
+{
+}
 
 void QtDialogService::ShowMessage(const QString &message, const QString &explanation)
 {
     QMessageBox box(QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(explanation);
+    setPlainTexts(box, mMessageTitle, message, explanation);
     box.setStandardButtons(QMessageBox::Ok);
+    keepTitleReadable(box);
     box.exec();
 }
 
@@ -22,13 +59,12 @@ DialogService::Answer QtDialogService::Ask(const QString &message, const QString
     // check asks before the main window has finished opening.
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(message);
-    box.setInformativeText(explanation);
+    setPlainTexts(box, mMessageTitle, message, explanation);
     QPushButton *action = box.addButton(actionButton, QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(cancelButton, QMessageBox::RejectRole);
     box.setDefaultButton(action);
     box.setEscapeButton(cancel);
+    keepTitleReadable(box);
     box.exec();
     return box.clickedButton() == action ? Answer::Action : Answer::Cancel;
 }

@@ -1,12 +1,18 @@
 #pragma once
-// The real dialogs: QMessageBox and QFileDialog, parented to the active window.
+// The real dialogs: QMessageBox and QFileDialog, parented to the active window. Message boxes
+// carry the title they are given and show every text as plain text.
 #include "DialogService.h"
 
 class QtDialogService final : public DialogService
 {
 public:
+    explicit QtDialogService(const QString &messageTitle = QString());
+
     void ShowMessage(const QString &message, const QString &explanation) override;
     Answer Ask(const QString &message, const QString &explanation, const QString &actionButton,
                const QString &cancelButton) override;
     QString GetSaveFile(const QString &title, const QString &defaultName, const QString &filter) override;
+
+private:
+    QString mMessageTitle;
 };

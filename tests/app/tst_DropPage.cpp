@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
 
@@ -32,7 +33,8 @@ bool dragIsTaken(QWidget *target, const QMimeData *data)
     return enter.isAccepted();
 }
 
-// A drop comes after the drag has entered and moved over the target, as from a real drag.
+// A drop comes after the drag has entered and moved over the target, as from a real drag. The
+// page handles it once the drop has been answered.
 void drop(QWidget *target, const QMimeData *data)
 {
     if (!dragIsTaken(target, data))
@@ -41,6 +43,22 @@ void drop(QWidget *target, const QMimeData *data)
     QApplication::sendEvent(target, &move);
     QDropEvent event(QPointF(target->rect().center()), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
+    QCoreApplication::sendPostedEvents(target, QEvent::MetaCall);
+}
+
+// A drag and drop as the platform delivers it to the window: at a point of the window, to
+// whichever control there takes drops. Whether the drop was taken.
+bool dropOnWindow(QWidget *window, QPoint at, const QMimeData *data)
+{
+    QWindow *handle = window->windowHandle();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &move);
+    QDropEvent event(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &event);
+    QCoreApplication::processEvents();
+    return event.isAccepted();
 }
 
 } // namespace
@@ -137,6 +155,27 @@ private slots:
         QCOMPARE(w->DropFile()->cbHeader()->isChecked(), header);
     }
 
+    // File managers send the file's address as text too; a line edit would take that as a paste.
+    void fileReleasedOverTheDelimiterFieldIsRead()
+    {
+        RecordingDialogs dialogs;
+        Main *w = Main::instance();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QLineEdit *field = w->DropFile()->txtDelim();
+        field->setText(QStringLiteral(";"));
+        const QString path = writeFile(dir, QStringLiteral("over field.csv"), "a;b\n1;2\n");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        data.setText(path);
+
+        QVERIFY(dropOnWindow(w, field->mapTo(w, field->rect().center()), &data));
+        QCOMPARE(field->text(), QStringLiteral(";"));
+        QVERIFY2(Common::CSV, qPrintable(dialogs.messages.join(" ")));
+        QCOMPARE(Common::CSV->InFile(), path);
+        QCOMPARE(Common::CSV->Delimiter(), QStringLiteral(";"));
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kListPage);
+    }
+
     void itemWithoutAFileIsAnsweredWithAMessage()
     {
         RecordingDialogs dialogs;
@@ -145,7 +184,32 @@ private slots:
         drop(w->DropFile(), data.get());
         QCOMPARE(dialogs.messages, QStringList{QStringLiteral("File not correct.")});
         QVERIFY(!Common::CSV);
-        QCOMPARE(w->ppMain()->currentIndex(), 0);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kDropPage);
+    }
+
+    // The program the file was dragged from waits for the answer: no message may come first.
+    void dropIsAnsweredBeforeAnyMessage_data()
+    {
+        QTest::addColumn<QUrl>("item");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("item without a file") << QUrl(QStringLiteral("https://example.org/a.csv")) << "File not correct.";
+        QTest::newRow("file that cannot be read")
+            << QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.csv"))) << "The file \"gone.csv\" cannot be read.";
+    }
+    void dropIsAnsweredBeforeAnyMessage()
+    {
+        QFETCH(QUrl, item);
+        QFETCH(QString, message);
+        RecordingDialogs dialogs;
+        QWidget *page = Main::instance()->DropFile();
+        const auto data = urlData({item});
+        QVERIFY(dragIsTaken(page, data.get()));
+        QDropEvent event(QPointF(page->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page, &event);
+        QVERIFY(event.isAccepted());
+        QCOMPARE(dialogs.messages, QStringList());
+        QTRY_COMPARE(dialogs.messages, QStringList{message});
+        QCOMPARE(Main::instance()->ppMain()->currentIndex(), Main::kDropPage);
     }
 
     void unreadableFileIsReportedAndNothingIsLost_data()

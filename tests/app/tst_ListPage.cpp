@@ -245,6 +245,42 @@ private slots:
         QCOMPARE(sum, width);
         QVERIFY(list->columnWidth(0) > list->columnWidth(1));
     }
+
+    // The columns are sized while the page panel turns its page, with its updates paused: the
+    // heading row must be drawn all the same.
+    void headingsAreDrawnOnThePageThatTheDropShows()
+    {
+        ListBox *list = show("Name,City\nWilhelm,Mannheim\n", true);
+        QVERIFY(QTest::qWaitForWindowExposed(Main::instance()));
+        QHeaderView *heading = list->horizontalHeader();
+        QVERIFY(heading->isVisible());
+        const QImage look = heading->grab().toImage();
+        const QRgb first = look.pixel(0, 0);
+        int differing = 0;
+        for (int y = 0; y < look.height(); ++y)
+            for (int x = 0; x < look.width(); ++x)
+                differing += look.pixel(x, y) != first;
+        QVERIFY2(differing > 50, "the heading row shows no text");
+        QVERIFY(heading->updatesEnabled());
+    }
+
+    // Tab leaves the list for the buttons, in the page's order, and comes round again.
+    void tabMovesFromTheListToTheButtons()
+    {
+        ListBox *list = show("a,b\n1,2\n3,4\n", false);
+        Main *w = Main::instance();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        list->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(list));
+        const QList<QWidget *> chain = {w->TheList()->btnBack(), w->TheList()->btnExcel(), list};
+        for (QWidget *next : chain) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(list, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->TheList()->btnExcel()));
+    }
 };
 
 TOLVARO_APP_TEST_MAIN(tst_ListPage)

@@ -1,0 +1,71 @@
+// The real message boxes: the title they carry and how they show texts from files.
+#include "QtDialogService.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+class tst_QtDialogService : public QObject
+{
+    Q_OBJECT
+
+    struct Seen
+    {
+        QString title;
+        int titleRoom = 0; // the box's width beyond its title's
+        QStringList richLabels;
+        QStringList texts;
+    };
+
+    // Looks at the box once it is up, then closes it.
+    static void lookThenClose(Seen &seen)
+    {
+        QTimer::singleShot(0, [&seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen.title = box->windowTitle();
+            seen.titleRoom = box->width() - box->fontMetrics().horizontalAdvance(seen.title);
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (label->text().isEmpty())
+                    continue;
+                seen.texts << label->text();
+                if (label->textFormat() != Qt::PlainText)
+                    seen.richLabels << label->text();
+            }
+            box->reject();
+        });
+    }
+
+private slots:
+    void messagesCarryTheTitleAndShowPlainText()
+    {
+        const QString name = QStringLiteral("<h1>BIG</h1><a href='x'>press</a>.csv");
+        QtDialogService dialogs(QStringLiteral("Tolvaro"));
+        Seen seen;
+        lookThenClose(seen);
+        dialogs.ShowMessage(QStringLiteral("The file \"%1\" cannot be read.").arg(name), QStringLiteral("<b>%1</b> is missing").arg(name));
+        QCOMPARE(seen.title, QStringLiteral("Tolvaro"));
+        QCOMPARE(seen.texts.size(), 2);
+
+        // A short message still leaves its title room beside a window manager's buttons.
+        Seen narrow;
+        lookThenClose(narrow);
+        dialogs.ShowMessage(QStringLiteral("File not correct."), QString());
+        QVERIFY2(narrow.titleRoom >= 120, qPrintable(QString::number(narrow.titleRoom)));
+        QCOMPARE(seen.richLabels, QStringList());
+
+        Seen asked;
+        lookThenClose(asked);
+        QCOMPARE(dialogs.Ask(QStringLiteral("Again?"), name, QStringLiteral("Try Again"), QStringLiteral("Later")),
+                 DialogService::Answer::Cancel);
+        QCOMPARE(asked.title, QStringLiteral("Tolvaro"));
+        QVERIFY(asked.texts.contains(name));
+        QCOMPARE(asked.richLabels, QStringList());
+    }
+};
+
+QTEST_MAIN(tst_QtDialogService)
+#include "tst_QtDialogService.moc"
