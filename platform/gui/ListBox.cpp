@@ -215,11 +215,9 @@ void ListBox::applyColumnWidths()
     // With its updates on, the header works out where each resized section now lies on screen,
     // which costs a pass over all the sections before it: a line of many fields would take time
     // in the square of its columns. Off, every section costs the same, and the view is redrawn
-    // once. Updates that a parent has turned off (a page panel turning its page) stay as they
-    // are: turning them off here as well would keep them off for good.
-    const bool pause = header->updatesEnabled();
-    if (pause)
-        header->setUpdatesEnabled(false);
+    // once. Turning them on again leaves them to a parent that has them off (a page panel
+    // turning its page), which turns them on with its own.
+    header->setUpdatesEnabled(false);
     for (int i = 0; i < n; ++i) {
         const bool hidden = widths[i] < 0;
         if (header->isSectionHidden(i) != hidden)
@@ -227,8 +225,7 @@ void ListBox::applyColumnWidths()
         if (!hidden)
             header->resizeSection(i, widths[i]);
     }
-    if (pause)
-        header->setUpdatesEnabled(true);
+    header->setUpdatesEnabled(true);
     header->viewport()->update();
     viewport()->update();
 }
