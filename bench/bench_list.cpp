@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     const long long rss1 = rssBytes();
     Common::CSV = reader;
     t.restart();
-    w->ppMain()->setCurrentIndex(1);
+    w->ppMain()->setCurrentIndex(Main::kListPage);
     const double updateMs = t.nsecsElapsed() / 1e6;
     QApplication::processEvents();
     malloc_trim(0);
@@ -185,7 +185,7 @@ int main(int argc, char *argv[])
     const double scrollMs = t.nsecsElapsed() / 1e6;
 
     // The whole path as the user has it: drop, read, list shown with sized columns.
-    w->ppMain()->setCurrentIndex(0);
+    w->ppMain()->setCurrentIndex(Main::kDropPage);
     Common::CSV.reset();
     list->DeleteAllRows();
     reader.reset();
@@ -218,7 +218,7 @@ int main(int argc, char *argv[])
             return 1;
         std::printf("wide file: a header and 1 line of %d fields, %.1f MB\n", wideFields, f.size() / 1e6);
     }
-    w->ppMain()->setCurrentIndex(0);
+    w->ppMain()->setCurrentIndex(Main::kDropPage);
     Common::CSV.reset();
     list->DeleteAllRows();
     malloc_trim(0);
@@ -242,7 +242,7 @@ int main(int argc, char *argv[])
         if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(300000, ',') + '\n') < 0)
             return 1;
     }
-    w->ppMain()->setCurrentIndex(0);
+    w->ppMain()->setCurrentIndex(Main::kDropPage);
     Common::CSV.reset();
     list->DeleteAllRows();
     QApplication::processEvents();

@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(Common::CSV->Delimiter(), delimiter);
         QCOMPARE(Common::CSV->FirstLineHeader(), header);
         QCOMPARE(Common::CSV->NumberLines(), lines);
-        QCOMPARE(w->ppMain()->currentIndex(), 1);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kListPage);
         // The field and the box keep what the user set.
         QCOMPARE(w->DropFile()->txtDelim()->text(), typed);
         QCOMPARE(w->DropFile()->cbHeader()->isChecked(), header);
@@ -229,14 +229,14 @@ private slots:
         Main *w = Main::instance();
         Common::DoFile(writeFile(dir, QStringLiteral("good.csv"), "a,b\n1,2\n"), QString(), true);
         const auto before = Common::CSV;
-        w->ppMain()->setCurrentIndex(0);
+        w->ppMain()->setCurrentIndex(Main::kDropPage);
 
         // A folder never gets past the drag; the reader refuses it all the same.
         Common::DoFile(path, QString(), true);
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.messages[0].contains(QFileInfo(path).fileName()), qPrintable(dialogs.messages[0]));
         QVERIFY2(dialogs.explanations[0].contains(reason, Qt::CaseInsensitive), qPrintable(dialogs.explanations[0]));
-        QCOMPARE(w->ppMain()->currentIndex(), 0);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kDropPage);
         QCOMPARE(Common::CSV, before);
     }
 
@@ -246,7 +246,7 @@ private slots:
         const auto a = urlData({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("one.csv"), "a,b,c\n1,2,3\n"))});
         drop(w->DropFile(), a.get());
         const auto first = Common::CSV;
-        w->ppMain()->setCurrentIndex(0);
+        w->ppMain()->setCurrentIndex(Main::kDropPage);
         w->DropFile()->cbHeader()->setChecked(false);
         const auto b = urlData({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("two.csv"), "x\ty\n"))});
         drop(w->DropFile(), b.get());

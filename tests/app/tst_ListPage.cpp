@@ -142,7 +142,7 @@ private slots:
         QFETCH(int, columns);
         QFETCH(QStringList, headings);
         ListBox *list = show(bytes, header);
-        QCOMPARE(Main::instance()->ppMain()->currentIndex(), 1);
+        QCOMPARE(Main::instance()->ppMain()->currentIndex(), Main::kListPage);
         QCOMPARE(list->ListCount(), qint64(0));
         QCOMPARE(list->ColumnCount(), columns);
         QCOMPARE(list->Headings(), headings);

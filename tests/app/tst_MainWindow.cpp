@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(w->iBar()->GetPanelText(2), Main::VersionText(BuildSettings::MajorVersion, BuildSettings::MinorVersion,
                                                                BuildSettings::BugVersion));
         QCOMPARE(w->iBar()->GetPanelText(3), QStringLiteral("Drop File"));
-        QCOMPARE(w->ppMain()->currentIndex(), 0);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kDropPage);
         QVERIFY(w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Tolvaro"));
         QCOMPARE(Main::instance(), w);
@@ -92,7 +92,7 @@ private slots:
         Main *w = Main::existing();
         QVERIFY(w);
         QCOMPARE(w->iBar()->GetPanelText(2), QStringLiteral("Version x.x.x"));
-        QCOMPARE(w->ppMain()->currentIndex(), 0);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kDropPage);
     }
 
     void menuBarIsSharedAndBuiltOnce()
@@ -196,13 +196,13 @@ private slots:
             QTimer::singleShot(0, &guard, [&] { rowsWhenPanelChanged = w->TheList()->lbCSV()->ListCount(); });
         });
         Common::DoFile(path, QString(), true);
-        QCOMPARE(w->ppMain()->currentIndex(), 1);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kListPage);
         QCOMPARE(bar->GetPanelText(3), QStringLiteral("CSV List"));
         QCOMPARE(w->TheList()->lbCSV()->ListCount(), 2);
         QTRY_COMPARE(rowsWhenPanelChanged, 2);
 
         w->TheList()->btnBack()->click();
-        QCOMPARE(w->ppMain()->currentIndex(), 0);
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kDropPage);
         QCOMPARE(bar->GetPanelText(3), QStringLiteral("Drop File"));
         QCOMPARE(w->TheList()->lbCSV()->ListCount(), 2); // going back leaves the rows
     }
@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(w->TheList()->geometry(), QRect(20, 20, 520, 313));
         QCOMPARE(w->iBar()->geometry(), QRect(0, 382, 586, 18));
         // At 520 x 313 the list page's controls sit where the design puts them (once it shows).
-        w->ppMain()->setCurrentIndex(1);
+        w->ppMain()->setCurrentIndex(Main::kListPage);
         QCOMPARE(w->TheList()->lbCSV()->geometry(), QRect(0, 0, 520, 280));
         QCOMPARE(w->TheList()->btnBack()->pos(), QPoint(0, 292));
         QCOMPARE(w->TheList()->btnExcel()->pos(), QPoint(440, 292));
