@@ -58,11 +58,11 @@ UpdateWindowModule *UpdateWindowLink::Module()
     if (mModule)
         return mModule;
 
-    const QString reason = root ? QStringLiteral("%1 is not the update window module.").arg(mModuleFile)
-                                : mLoader->errorString();
-    qWarning("Update window module: %s", qPrintable(reason));
+    const QString reason = root ? QStringLiteral("it is not the update window module.") : mLoader->errorString();
+    const QString detail = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(mModuleFile), reason);
+    qWarning("Update window module %s", qPrintable(detail));
     DialogService::instance().ShowMessage(kModuleFailedMessage(),
-                                          reason + QStringLiteral("\n\nInstalling the program again should mend this."));
+                                          detail + QStringLiteral("\n\nInstalling the program again should mend this."));
     return nullptr;
 }
 
