@@ -1,8 +1,15 @@
 // The built program itself, started on its own X server with its update address pointed at a
 // local server: it must start, check, and show its main window as a user would see it.
 #include "ScriptedHttpServer.h"
+#include "TestFiles.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -122,6 +129,22 @@ struct X11
         return hash.result();
     }
 
+    // What the area of the screen shows, as a picture.
+    QImage picture(const QRect &area) const
+    {
+        XImage *image = getImage(display, DefaultRootWindow(display), area.x(), area.y(), unsigned(area.width()),
+                                 unsigned(area.height()), AllPlanes, ZPixmap);
+        if (!image)
+            return QImage();
+        QImage result(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x)
+                result.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
+        }
+        XDestroyImage(image);
+        return result;
+    }
+
     void press(KeySym key)
     {
         const unsigned int code = keycode(display, key);
@@ -142,6 +165,62 @@ void DieWithTheTest(QProcess &process, int signal)
             _exit(1);
     });
 }
+
+// The libraries the process has mapped.
+QByteArray Mapped(const QProcess &process)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+const QByteArray kWebEngine = "libQt6WebEngineCore";
+const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
+const QString kProgram = QStringLiteral("/Tolvaro2.app/Contents/Linux/Tolvaro2");
+
+#ifdef TOLVARO_TEST_BUNDLE
+// Two releases newer than the build, each with notes and a picture from the same server.
+QByteArray TwoReleases(const QString &base)
+{
+    QJsonArray list;
+    const QStringList versions{"3.0", "3.1"};
+    for (const QString &version : versions) {
+        const QJsonObject binary{{"URL", base + "/Tolvaro2-" + version + ".zip"},
+                                 {"Hash", "0123456789abcdef0123456789abcdef"},
+                                 {"ExecutableName", "Tolvaro2"}};
+        list.append(QJsonObject{
+            {"AppName", "Tolvaro 2"},
+            {"Version", version},
+            {"ImageURL", base + "/picture.png"},
+            {"ReleaseNotes", "<h3>Tolvaro " + version + "</h3><ul><li>Faster export of large files.</li>"
+                             "<li>Reads semicolon-separated files.</li></ul>"},
+            {"LinuxBinary", binary}});
+    }
+    return QJsonDocument(list).toJson();
+}
+
+// The list signed with the tests' key by the publisher's own tool.
+QByteArray Signed(const QByteArray &list)
+{
+    QTemporaryDir dir;
+    const QString listFile = TestFiles::Write(dir.filePath("UpdateInformation.json"), list);
+    QProcess publisher;
+    publisher.start(kPublisher, {QStringLiteral(TOLVARO_TEST_UPDATE_KEY), listFile});
+    if (!publisher.waitForFinished(30000) || publisher.exitCode() != 0)
+        return QByteArray();
+    return publisher.readAllStandardOutput();
+}
+
+QByteArray Picture()
+{
+    QImage image(120, 120, QImage::Format_RGB32);
+    image.fill(QColor(0x2e, 0x7d, 0x32));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+#endif
 
 void Stop(QProcess &process)
 {
@@ -169,9 +248,14 @@ private slots:
     void cleanup();
     void noUpdateAsksNothing();
     void refusedPortAsksThenGoesOn();
+    void offeredReleasesOpenTheUpdateWindow();
+    void missingModuleIsReported();
 
 private:
-    void launch(const QString &updateURL);
+    void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR));
+    void serveTwoReleases(ScriptedHttpServer &server);
+    QRect windowTitled(const QString &title) const;
+    void saveScreenshot(const QRect &area, const QString &name);
     QRect mainWindow() const;
     void stopAll();
 
@@ -215,7 +299,7 @@ void tst_BuiltApplication::stopAll()
     Stop(mXvfb);
 }
 
-void tst_BuiltApplication::launch(const QString &updateURL)
+void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundleFolder)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromLatin1(mDisplay));
@@ -223,20 +307,38 @@ void tst_BuiltApplication::launch(const QString &updateURL)
     environment.insert("HOME", mHome.path());
     environment.insert("XDG_DATA_HOME", mHome.filePath("data"));
     environment.insert("TOLVARO_UPDATE_URL", updateURL);
+    // The web engine's sandbox refuses to run as root (as CI does).
+    if (geteuid() == 0)
+        environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     mApp.setProcessEnvironment(environment);
     mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     DieWithTheTest(mApp, SIGKILL);
-    mApp.start(QStringLiteral(TOLVARO_BINARY_DIR "/Tolvaro2.app/Contents/Linux/Tolvaro2"), {});
+    mApp.start(bundleFolder + kProgram, {});
     QVERIFY(mApp.waitForStarted());
 }
 
 QRect tst_BuiltApplication::mainWindow() const
 {
+    return windowTitled("Tolvaro");
+}
+
+QRect tst_BuiltApplication::windowTitled(const QString &title) const
+{
     for (const X11::Shown &window : mX.windows()) {
-        if (window.title == "Tolvaro")
+        if (window.title == title)
             return window.geometry;
     }
     return QRect();
+}
+
+// Kept in the build folder for a person to look at.
+void tst_BuiltApplication::saveScreenshot(const QRect &area, const QString &name)
+{
+    const QString folder = QStringLiteral(TOLVARO_BINARY_DIR "/tests/screenshots");
+    QDir().mkpath(folder);
+    const QString file = folder + "/" + name;
+    QVERIFY(mX.picture(area).save(file));
+    qInfo("screenshot: %s", qPrintable(file));
 }
 
 void tst_BuiltApplication::noUpdateAsksNothing()
@@ -251,6 +353,7 @@ void tst_BuiltApplication::noUpdateAsksNothing()
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
     QCOMPARE(mX.others("Tolvaro"), 0); // no question
     QCOMPARE(mApp.state(), QProcess::Running);
+    QVERIFY2(!Mapped(mApp).contains(kWebEngine), "a start without the update window loads no web engine");
     QVERIFY(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
     // The info bar with the version, as it stays from now on.
     const QRect window = mainWindow();
@@ -273,6 +376,77 @@ void tst_BuiltApplication::refusedPortAsksThenGoesOn()
     QTRY_COMPARE_WITH_TIMEOUT(mX.look(infoBar), mSettledInfoBar, 10000);
     QVERIFY(mainWindow().isValid());
     QCOMPARE(mApp.state(), QProcess::Running);
+}
+
+void tst_BuiltApplication::serveTwoReleases(ScriptedHttpServer &server)
+{
+#ifdef TOLVARO_TEST_BUNDLE
+    const QByteArray packet = Signed(TwoReleases(server.url("/tolvaro")));
+    QVERIFY2(packet.startsWith("OVRA "), "the publisher did not sign the list");
+    const QByteArray picture = Picture();
+    server.setHandler([packet, picture](const ScriptedRequest &request) {
+        if (request.target == "/tolvaro/UpdateInformation.html")
+            return ScriptedResponse::text(200, packet);
+        if (request.target == "/tolvaro/picture.png")
+            return ScriptedResponse::text(200, picture).header("Content-Type", "image/png");
+        return ScriptedResponse::text(404, "not here");
+    });
+#else
+    Q_UNUSED(server);
+#endif
+}
+
+void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
+{
+#ifndef TOLVARO_TEST_BUNDLE
+    QSKIP("the update window module is not built");
+#else
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    serveTwoReleases(server);
+    launch(server.url("/tolvaro/UpdateInformation.html"), QStringLiteral(TOLVARO_TEST_BUNDLE "/.."));
+    QTRY_VERIFY_WITH_TIMEOUT(windowTitled("Update Available").isValid(), 30000);
+    const QRect window = windowTitled("Update Available");
+    QCOMPARE(window.size(), QSize(660, 419));
+    QVERIFY2(Mapped(mApp).contains(kWebEngine), "the module brings the web engine with it");
+    QVERIFY(mainWindow().isValid());
+    // The notes are drawn a little after the window shows.
+    QTest::qWait(3000);
+    saveScreenshot(window, "update-window.png");
+    QCOMPARE(mApp.state(), QProcess::Running);
+#endif
+}
+
+void tst_BuiltApplication::missingModuleIsReported()
+{
+#ifndef TOLVARO_TEST_BUNDLE
+    QSKIP("the update window module is not built");
+#else
+    // The tests' program in a bundle of its own, without the module.
+    QTemporaryDir bundleParent;
+    const QString program = bundleParent.path() + kProgram;
+    QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVARO_TEST_BUNDLE "/..") + kProgram, program));
+
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    serveTwoReleases(server);
+    launch(server.url("/tolvaro/UpdateInformation.html"), bundleParent.path());
+    QTRY_COMPARE_WITH_TIMEOUT(mX.others("Tolvaro"), 1, 30000);
+    QTest::qWait(500);
+    for (const X11::Shown &shown : mX.windows()) {
+        if (shown.title != "Tolvaro")
+            saveScreenshot(shown.geometry, "missing-module.png");
+    }
+    QVERIFY(!windowTitled("Update Available").isValid());
+
+    mX.press(XK_Return); // "OK"
+    QTRY_COMPARE_WITH_TIMEOUT(mX.others("Tolvaro"), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isValid(), 10000);
+    QTest::qWait(500);
+    QCOMPARE(mApp.state(), QProcess::Running);
+    QVERIFY(!Mapped(mApp).contains(kWebEngine));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_BuiltApplication)
