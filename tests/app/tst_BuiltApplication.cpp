@@ -174,6 +174,12 @@ QByteArray Mapped(const QProcess &process)
 }
 
 const QByteArray kWebEngine = "libQt6WebEngineCore";
+
+// Whether a GL context was made: the vendor's GLX or EGL library is then mapped.
+bool MadeGLContext(const QByteArray &mapped)
+{
+    return mapped.contains("/libGLX_") || mapped.contains("/libEGL_");
+}
 const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
 const QString kProgram = QStringLiteral("/Tolvaro2.app/Contents/Linux/Tolvaro2");
 
@@ -246,6 +252,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
+    void noUpdateAddressPaysNothing();
     void noUpdateAsksNothing();
     void refusedPortAsksThenGoesOn();
     void offeredReleasesOpenTheUpdateWindow();
@@ -341,6 +348,21 @@ void tst_BuiltApplication::saveScreenshot(const QRect &area, const QString &name
     qInfo("screenshot: %s", qPrintable(file));
 }
 
+void tst_BuiltApplication::noUpdateAddressPaysNothing()
+{
+    // A build without an update server, and no server named in the environment: no check, and
+    // neither the web engine nor the GL context it would need.
+    launch(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isValid(), 10000);
+    QTest::qWait(1000);
+    QCOMPARE(mX.others("Tolvaro"), 0);
+    const QByteArray mapped = Mapped(mApp);
+    QVERIFY(!mapped.isEmpty());
+    QVERIFY(!mapped.contains(kWebEngine));
+    QVERIFY2(!MadeGLContext(mapped), "shared GL contexts are asked for only with an update address");
+    QVERIFY(!QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
+}
+
 void tst_BuiltApplication::noUpdateAsksNothing()
 {
     ScriptedHttpServer server;
@@ -353,7 +375,9 @@ void tst_BuiltApplication::noUpdateAsksNothing()
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
     QCOMPARE(mX.others("Tolvaro"), 0); // no question
     QCOMPARE(mApp.state(), QProcess::Running);
-    QVERIFY2(!Mapped(mApp).contains(kWebEngine), "a start without the update window loads no web engine");
+    const QByteArray mapped = Mapped(mApp);
+    QVERIFY2(!mapped.contains(kWebEngine), "a start without the update window loads no web engine");
+    QVERIFY2(MadeGLContext(mapped), "with an update address the contexts are shared, ready for the web engine");
     QVERIFY(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
     // The info bar with the version, as it stays from now on.
     const QRect window = mainWindow();
