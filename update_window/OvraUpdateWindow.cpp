@@ -83,9 +83,20 @@ QFont systemFont()
 QFont smallSystemFont(bool bold)
 {
     QFont f = QApplication::font();
-    f.setPixelSize(12);
+    f.setPixelSize(11);
     f.setBold(bold);
     return f;
+}
+
+// A one-line caption in a wide system font may not fit the width laid out for it: it is made
+// smaller rather than cut off.
+void shrinkToFit(QLabel *label)
+{
+    QFont f = label->font();
+    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(label->text()) > label->width()) {
+        f.setPixelSize(f.pixelSize() - 1);
+        label->setFont(f);
+    }
 }
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry, const QFont &font,
@@ -215,6 +226,7 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLabel1 = makeLabel(this, "Label1", OvraLocale::kReleaseNotesLabel(), QRect(149, 85, 123, 20),
                         smallSystemFont(true), 0x000000FF, false);
+    shrinkToFit(mLabel1);
     EdgeLocks::Lock(mLabel1, true, true, false, false);
 
     mLblInstallMessage = makeLabel(this, "lblInstallMessage", OvraLocale::kDownloadingMessage(),
@@ -254,6 +266,7 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLblVersions = makeLabel(this, "lblVersions", OvraLocale::kVersionsLabel(), QRect(20, 166, 117, 20),
                              smallSystemFont(true), 0x000000FF, false);
+    shrinkToFit(mLblVersions);
     EdgeLocks::Lock(mLblVersions, true, true, false, false);
 
     mPumUpdates = new QComboBox(this);

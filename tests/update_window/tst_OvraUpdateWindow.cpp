@@ -12,6 +12,7 @@
 #include "Localization.h"
 #include "SystemBrowser.h"
 #include "TestFiles.h"
+#include "TestKeys.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
@@ -139,6 +140,17 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
+
+// Hands what the check offers to the shared update window, as the application does.
+class WindowLink final : public Ovra::UpdateWindowService
+{
+public:
+    bool UpdateWindowIsOpen() const override { return OvraUpdateWindow::existing() != nullptr; }
+    void ChooseUpdate(const std::shared_ptr<Ovra::UpdateChecker> &checker, Ovra::UpdateList &updates) override
+    {
+        OvraUpdateWindow::instance()->ChooseUpdate(checker, updates);
+    }
+};
 
 } // namespace
 
@@ -332,6 +344,50 @@ private slots:
     }
 
     // ---- choosing a release
+
+    void checkOpensTheWindow()
+    {
+        // A signed list of two newer releases, the newest with a picture, served on 127.0.0.1.
+        ScriptedHttpServer server;
+        QVERIFY(server.start());
+        const TestSigningKey key = TestSigningKey::make();
+        const QByteArray list = QStringLiteral(R"([
+            {"AppName": "Tolvaro 2", "Version": "9.1", "ReleaseNotes": "<p>nine one</p>",
+             "LinuxBinary": {"URL": "%1", "Hash": "00", "ExecutableName": "Tolvaro2"}},
+            {"AppName": "Tolvaro 2", "Version": "9.2", "ReleaseNotes": "<p>nine two</p>", "ImageURL": "%2",
+             "UseTransparency": false,
+             "LinuxBinary": {"URL": "%1", "Hash": "00", "ExecutableName": "Tolvaro2"}}])")
+                                     .arg(server.url("/Tolvaro2.zip"), server.url("/picture.png"))
+                                     .toUtf8();
+        server.setHandler([&](const ScriptedRequest &request) {
+            if (request.target == "/tolvaro/UpdateInformation.html")
+                return ScriptedResponse::text(200, key.packet(list));
+            if (request.target == "/picture.png")
+                return ScriptedResponse::text(200, request.method == "HEAD" ? QByteArray() : png(solid(64, 64, Qt::green)));
+            return ScriptedResponse::text(404, "");
+        });
+        Ovra::UpdateInformation::setWebClientFactory({});
+        WindowLink link;
+        Ovra::UpdateWindowService::setInstance(&link);
+        QTemporaryDir bundle;
+        {
+            auto c = Ovra::UpdateChecker::Create(prefs.path());
+            c->ServerPublicRSAKey = key.publicKeyHex();
+            c->UpdateURL = server.url("/tolvaro/UpdateInformation.html");
+            c->LocateBundle = [&bundle] { return bundle.path(); };
+            c->Execute();
+            Ovra::UpdateWindowService::setInstance(nullptr);
+            QCOMPARE(c->Result(), Ovra::UpdateChecker::UpdateAvailable);
+            QVERIFY(OvraUpdateWindow::existing());
+            QCOMPARE(Probe::checker(window()), c);
+        }
+        QVERIFY(window()->isVisible());
+        QCOMPARE(rows(window()->pumUpdates()), (QStringList{"9.2", "9.1"}));
+        QCOMPARE(notes()->pages.size(), 1);
+        QCOMPARE(notes()->pages.last().source, QStringLiteral("<p>nine two</p>"));
+        QCOMPARE(Probe::background(window()).size(), QSize(64, 64));
+        QCOMPARE(window()->grab().toImage().pixelColor(70, 70), QColor(Qt::green));
+    }
 
     void newestFirst_data()
     {

@@ -1,5 +1,6 @@
 #include "WebEngineViewer.h"
 
+#include <QApplication>
 #include <QTemporaryFile>
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -53,6 +54,10 @@ WebEnginePage *WebEngineViewer::makePage()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // Pages without fonts of their own read in the system's sans font, as the window around them.
+    const QString sans = QApplication::font().family();
+    settings->setFontFamily(QWebEngineSettings::StandardFont, sans);
+    settings->setFontFamily(QWebEngineSettings::SansSerifFont, sans);
     connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
         // A refused navigation also ends in a failed load; only a load that was let in and failed
         // is an error of the page.
