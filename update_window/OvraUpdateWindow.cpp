@@ -11,6 +11,7 @@
 #include "UpdateInitiater.h"
 #include "WebEngineViewer.h"
 #include "WindowList.h"
+#include "SystemBrowser.h"
 #include "WindowQuestion.h"
 
 #include <QApplication>
@@ -43,6 +44,18 @@ HTMLViewer::Factory &viewerFactory()
     return factory;
 }
 
+std::function<void(int)> &quitHandler()
+{
+    static std::function<void(int)> handler;
+    if (!handler)
+        handler = [](int code) {
+            // The windows close first, so that their close handlers run, then the loop ends.
+            QApplication::closeAllWindows();
+            QCoreApplication::exit(code);
+        };
+    return handler;
+}
+
 HTMLViewer *makeViewer(QWidget *parent, HTMLViewer::Renderer renderer)
 {
     if (const HTMLViewer::Factory &factory = viewerFactory())
@@ -70,9 +83,20 @@ QFont systemFont()
 QFont smallSystemFont(bool bold)
 {
     QFont f = QApplication::font();
-    f.setPixelSize(12);
+    f.setPixelSize(11);
     f.setBold(bold);
     return f;
+}
+
+// A one-line caption in a wide system font may not fit the width laid out for it: it is made
+// smaller rather than cut off.
+void shrinkToFit(QLabel *label)
+{
+    QFont f = label->font();
+    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(label->text()) > label->width()) {
+        f.setPixelSize(f.pixelSize() - 1);
+        label->setFont(f);
+    }
 }
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry, const QFont &font,
@@ -127,6 +151,11 @@ OvraUpdateWindow *OvraUpdateWindow::existing()
 void OvraUpdateWindow::setViewerFactory(HTMLViewer::Factory factory)
 {
     viewerFactory() = std::move(factory);
+}
+
+void OvraUpdateWindow::setQuitHandler(std::function<void(int)> quit)
+{
+    quitHandler() = std::move(quit);
 }
 
 OvraUpdateWindow::OvraUpdateWindow() : QWidget(nullptr)
@@ -197,6 +226,7 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLabel1 = makeLabel(this, "Label1", OvraLocale::kReleaseNotesLabel(), QRect(149, 85, 123, 20),
                         smallSystemFont(true), 0x000000FF, false);
+    shrinkToFit(mLabel1);
     EdgeLocks::Lock(mLabel1, true, true, false, false);
 
     mLblInstallMessage = makeLabel(this, "lblInstallMessage", OvraLocale::kDownloadingMessage(),
@@ -236,6 +266,7 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLblVersions = makeLabel(this, "lblVersions", OvraLocale::kVersionsLabel(), QRect(20, 166, 117, 20),
                              smallSystemFont(true), 0x000000FF, false);
+    shrinkToFit(mLblVersions);
     EdgeLocks::Lock(mLblVersions, true, true, false, false);
 
     mPumUpdates = new QComboBox(this);
@@ -293,14 +324,113 @@ void OvraUpdateWindow::ChooseUpdate(std::shared_ptr<Ovra::UpdateChecker> checker
 {
     Checker = std::move(checker);
     CurrentStage = Stage::ChoosingUpdate;
-    Q_UNUSED(updates);
+
+    // Newest first: an ascending pass that keeps equal versions in their given order, then the
+    // reversal, so that of two equal versions the one given later comes first.
+    const size_t n = updates.size();
+    std::vector<double> keys;
+    keys.reserve(n);
+    for (const auto &update : updates)
+        keys.push_back(update->VersionAsDouble());
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+    Ovra::UpdateList sorted;
+    sorted.reserve(n);
+    for (auto i = order.rbegin(); i != order.rend(); ++i)
+        sorted.push_back(updates[*i]);
+    updates = std::move(sorted);
+
+    {
+        // The pop-up would select its first row by itself as rows are added; nothing is to be
+        // shown before row 0 is selected below.
+        const QSignalBlocker blocker(mPumUpdates);
+        for (const auto &update : updates)
+            mPumUpdates->addItem(update->Version, QVariant::fromValue(update));
+        mPumUpdates->setCurrentIndex(-1);
+    }
+    mPumUpdates->setCurrentIndex(0);
+
+    if (n == 1) {
+        mLblVersions->setVisible(false);
+        mPumUpdates->setVisible(false);
+    }
 }
 
-void OvraUpdateWindow::pumUpdates_Change() {}
+std::shared_ptr<Ovra::UpdateInformation> OvraUpdateWindow::RowTag(int row) const
+{
+    return mPumUpdates->itemData(row).value<std::shared_ptr<Ovra::UpdateInformation>>();
+}
+
+void OvraUpdateWindow::pumUpdates_Change()
+{
+    if (mPumUpdates->currentIndex() == -1) {
+        if (mPumUpdates->count() != 0)
+            mPumUpdates->setCurrentIndex(0);
+        return;
+    }
+    DisplayVersionInfo(RowTag(mPumUpdates->currentIndex()));
+}
+
+namespace {
+
+// A copy of the picture drawn at half opacity, keeping its own transparency; the picture itself
+// when no copy can be made (too large to allocate).
+QImage fadedCopy(const QImage &picture)
+{
+    QImage faded(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    if (faded.isNull())
+        return picture;
+    faded.fill(Qt::transparent);
+    QPainter p(&faded);
+    p.setOpacity(0.5);
+    p.drawImage(0, 0, picture);
+    p.end();
+    return faded;
+}
+
+// The base address of every notes page in this process: one private temporary file, made on first
+// use and left in place.
+QString notesBaseFile()
+{
+    static QString tempFile;
+    if (tempFile.isEmpty())
+        tempFile = Ovra::GetTemporaryFile();
+    return tempFile;
+}
+
+} // namespace
 
 void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInformation> &update)
 {
-    Q_UNUSED(update);
+    Loading = true;
+    setAppName(update->AppName);
+
+    if (mPumUpdates->count() == 1) {
+        mLblSecondary->setText(OvraLocale::kSecondaryNoticeOne());
+        mLblSecondary->setText(mLblSecondary->text().replace(QStringLiteral("<<NewVersion>>"), update->Version));
+    } else {
+        mLblSecondary->setText(OvraLocale::kSecondaryNoticeMultiple());
+    }
+    mLblMain->setText(OvraLocale::kMainNotice());
+    mLblMain->setText(mLblMain->text().replace(QStringLiteral("<<AppName>>"), AppName()));
+    mLblSecondary->setText(
+        mLblSecondary->text().replace(QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString()));
+
+    bool fade = update->UseTransparency;
+    QImage picture = update->Image();
+    if (picture.isNull()) {
+        picture = Checker->DefaultImage;
+        fade = Checker->DefaultUseTransparency;
+    }
+    if (!picture.isNull() && fade)
+        picture = fadedCopy(picture);
+    setBackgroundImage(picture);
+
+    QString notes = update->ReleaseNotes;
+    if (notes.isEmpty())
+        notes = QStringLiteral("<b>") + OvraLocale::kNoUpdateInfoMessage() + QStringLiteral("</b>");
+    mHvNotes->LoadPage(notes, notesBaseFile());
 }
 
 HTMLViewer *OvraUpdateWindow::hvNotes_NewWindow(HTMLViewer *)
@@ -310,6 +440,7 @@ HTMLViewer *OvraUpdateWindow::hvNotes_NewWindow(HTMLViewer *)
 
 bool OvraUpdateWindow::hvNotes_CancelLoad(HTMLViewer *, const QString &)
 {
+    // Only the page DisplayVersionInfo hands over is let in; links in it stay where they are.
     const bool refuse = !Loading;
     Loading = false;
     return refuse;
@@ -320,12 +451,98 @@ void OvraUpdateWindow::hvNotes_Error(HTMLViewer *, int, const QString &)
     // A page that fails to load stays as the viewer shows it.
 }
 
-bool OvraUpdateWindow::hvNewWindow_CancelLoad(HTMLViewer *, const QString &)
+bool OvraUpdateWindow::hvNewWindow_CancelLoad(HTMLViewer *, const QString &url)
 {
+    // A page that asks for a new window has its address opened in the browser. The address comes
+    // from the notes, so only web and mail addresses go; a file, a script or a custom scheme would
+    // have the system open or run something of the page's choosing.
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (address.isValid() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")))
+        SystemBrowser::ShowURL(address);
     return true;
 }
 
-void OvraUpdateWindow::btnOK_Action() {}
+void OvraUpdateWindow::btnOK_Action()
+{
+    if (CurrentStage == Stage::ChoosingUpdate)
+        StartDownload();
+    else if (CurrentStage == Stage::AwaitingInstall)
+        QuitAndInstall();
+}
+
+void OvraUpdateWindow::StartDownload()
+{
+    const std::shared_ptr<Ovra::UpdateInformation> update = RowTag(mPumUpdates->currentIndex());
+    if (!update)
+        return;
+    if (update->RequiresPayment) {
+        const DialogService::Answer answer =
+            WindowQuestion::instance().AskWithin(this, OvraLocale::kPaymentRequiredMessage(), OvraLocale::kProceedButton());
+        if (answer == DialogService::Answer::Cancel)
+            return;
+    }
+    SelectedUpdate = update;
+
+    mBtnOK->setEnabled(false);
+    mBtnCancel->setText(OvraLocale::kStopButton());
+    mBtnSkipVersion->setVisible(false);
+    mPbProgress->setVisible(true);
+    mLblInstallMessage->setVisible(true);
+    mPumUpdates->setEnabled(false);
+    CurrentStage = Stage::DownloadingUpdate;
+
+    if (Checker->DryRun()) {
+        mLblInstallMessage->setText(OvraLocale::kDryRunMessage());
+        return;
+    }
+    mLblInstallMessage->setText(OvraLocale::kDownloadingMessage());
+
+    const QString folder = Ovra::GetTemporaryFolder();
+    DeleteOnCancel << folder;
+    const std::shared_ptr<Ovra::BinaryInformation> binary = SelectedUpdate->PlatformBinary();
+    DownloadFile = folder + QLatin1Char('/') + binary->FileName();
+    DeleteOnClose << DownloadFile;
+
+    // The redirects are resolved while the window waits; it may be stopped or closed meanwhile.
+    const QPointer<OvraUpdateWindow> self(this);
+    const QString address = mHsSocket->GetRedirectAddress(binary->URL, 5, 5);
+    if (!self || CurrentStage != Stage::DownloadingUpdate)
+        return;
+    mHsSocket->Get(address, DownloadFile);
+
+    // The no-progress timer starts only now: the redirects do not count against it.
+    mTmrTimeout->setSingleShot(true);
+    mTmrTimeout->start();
+}
+
+void OvraUpdateWindow::QuitAndInstall()
+{
+    // The unpacked release may have gone since it was prepared; quitting then would install
+    // nothing while the user believes it done.
+    QString reason;
+    if (!Initiater || !Initiater->IsReady(reason)) {
+        ShowError(Ovra::kErrorCouldNotCompleteUpdate() + reason);
+        return;
+    }
+    Ovra::StartUpdate(Initiater);
+
+    // The other windows come to the front in their own order, the update window behind them.
+    WindowList &windows = WindowList::instance();
+    const int n = windows.WindowCount();
+    if (n > 0 && windows.Window(n - 1) != this) {
+        int i = n - 1;
+        for (int pass = 0; pass < n; ++pass) {
+            QWidget *window = windows.Window(i);
+            if (window == this)
+                --i;
+            else if (window)
+                windows.Show(window);
+        }
+    }
+    quitHandler()(0);
+}
 
 // The download events, the unpacking and the skip, stop and close rules.
 void OvraUpdateWindow::btnCancel_Action() {}

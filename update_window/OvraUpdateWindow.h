@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -50,6 +51,9 @@ public:
     // How the window makes its two viewers: Qt WebEngine unless replaced (tests use a fake).
     // An empty factory restores WebEngine.
     static void setViewerFactory(HTMLViewer::Factory factory);
+    // How the install button quits the application (with the exit code): closes the windows, then
+    // ends the event loop, unless replaced (tests). An empty handler restores that.
+    static void setQuitHandler(std::function<void(int exitCode)> quit);
 
     ~OvraUpdateWindow() override;
 
@@ -101,6 +105,10 @@ private:
 
     OvraUpdateWindow();
 
+    void StartDownload();
+    void QuitAndInstall();
+    // The release record attached to a row of pumUpdates.
+    std::shared_ptr<Ovra::UpdateInformation> RowTag(int row) const;
     void DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInformation> &update);
     void ShowError(const QString &message);
 
@@ -149,3 +157,6 @@ private:
     QComboBox *mPumUpdates = nullptr;
     QTimer *mTmrTimeout = nullptr;
 };
+
+// A release record as the tag of a pop-up row.
+Q_DECLARE_METATYPE(std::shared_ptr<Ovra::UpdateInformation>)

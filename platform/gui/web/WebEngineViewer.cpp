@@ -1,5 +1,6 @@
 #include "WebEngineViewer.h"
 
+#include <QApplication>
 #include <QTemporaryFile>
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -27,7 +28,7 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override
     {
         auto *target = qobject_cast<WebEngineViewer *>(mViewer->NewWindow());
-        return target ? target->mPage : nullptr;
+        return target ? target->freshPage() : nullptr;
     }
 
 private:
@@ -37,22 +38,42 @@ private:
 WebEngineViewer::WebEngineViewer(QWidget *parent) : HTMLViewer(parent)
 {
     mView = new QWebEngineView(this);
-    mPage = new WebEnginePage(this);
-    QWebEngineSettings *settings = mPage->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    mPage = makePage();
     mView->setPage(mPage);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(mView);
     setFocusProxy(mView);
-    connect(mPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+}
+
+WebEnginePage *WebEngineViewer::makePage()
+{
+    auto *page = new WebEnginePage(this);
+    QWebEngineSettings *settings = page->settings();
+    // The page shows text from the network: no local files, no plug-ins.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // Pages without fonts of their own read in the system's sans font, as the window around them.
+    const QString sans = QApplication::font().family();
+    settings->setFontFamily(QWebEngineSettings::StandardFont, sans);
+    settings->setFontFamily(QWebEngineSettings::SansSerifFont, sans);
+    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
         // A refused navigation also ends in a failed load; only a load that was let in and failed
         // is an error of the page.
-        if (!ok && !mRefusedLast)
+        if (page == mPage && !ok && !mRefusedLast)
             emit Error(this, -1, tr("The page could not be loaded."));
     });
+    return page;
+}
+
+WebEnginePage *WebEngineViewer::freshPage()
+{
+    WebEnginePage *old = mPage;
+    mPage = makePage();
+    mView->setPage(mPage);
+    old->deleteLater();
+    return mPage;
 }
 
 WebEngineViewer::~WebEngineViewer()

@@ -29,6 +29,11 @@ public:
 private:
     friend class WebEnginePage;
 
+    // A new page in place of the shown one, for a page that asked for a new window: the engine
+    // takes only a page that has shown nothing yet.
+    WebEnginePage *freshPage();
+    WebEnginePage *makePage();
+
     QWebEngineView *mView = nullptr;
     WebEnginePage *mPage = nullptr;
     // Whether the last navigation of the shown frame was refused (its failed load is no error).
