@@ -3,7 +3,8 @@
 //   - an empty Qt window of the main window's size,
 //   - the same with Qt::AA_ShareOpenGLContexts set,
 //   - the program without an update server,
-//   - the program with one (a local server that has no update for it: 404).
+//   - the program with one (a local server that has no update for it: 404),
+// and, to show what text alone costs (the fonts), the empty window with one line of text.
 // The variants take turns, so that a slow spell of the machine falls on all of them alike.
 // Usage: bench_startup [runs] (default 5).
 #include "ScriptedHttpServer.h"
@@ -221,6 +222,7 @@ int main(int argc, char *argv[])
         {"bare Qt window, shared GL contexts", bare, {"--share-contexts"}, {}, {}, {}},
         {"program, no update server", program, {}, {}, {}, {}},
         {"program, update server (404)", program, {}, server.url("/tolvaro/UpdateInformation.html"), {}, {}},
+        {"bare Qt window with a line of text", bare, {"--text"}, {}, {}, {}},
     };
 
     // One round first to warm the caches; it is not counted.

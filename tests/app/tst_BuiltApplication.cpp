@@ -41,6 +41,8 @@ struct X11
     decltype(&XGetImage) getImage = nullptr;
     decltype(&XSetErrorHandler) setErrorHandler = nullptr;
     int (*fakeKey)(Display *, unsigned int, int, unsigned long) = nullptr;
+    int (*fakeMotion)(Display *, int, int, int, unsigned long) = nullptr;
+    int (*fakeButton)(Display *, unsigned int, int, unsigned long) = nullptr;
 
     template<typename F> void load(void *library, F &function, const char *name)
     {
@@ -62,7 +64,9 @@ struct X11
         load(x11, getImage, "XGetImage");
         load(x11, setErrorHandler, "XSetErrorHandler");
         load(xtst, fakeKey, "XTestFakeKeyEvent");
-        if (!openDisplay || !fakeKey || !getImage || !setErrorHandler)
+        load(xtst, fakeMotion, "XTestFakeMotionEvent");
+        load(xtst, fakeButton, "XTestFakeButtonEvent");
+        if (!openDisplay || !fakeKey || !fakeMotion || !fakeButton || !getImage || !setErrorHandler)
             return false;
         // A window can go between listing it and asking about it (the question closing, say);
         // Xlib's own handler would then end the whole test process, leaving the program and the
@@ -143,6 +147,15 @@ struct X11
         }
         XDestroyImage(image);
         return result;
+    }
+
+    // A click of the first mouse button at a point of the screen.
+    void click(const QPoint &point)
+    {
+        fakeMotion(display, -1, point.x(), point.y(), 0);
+        fakeButton(display, 1, True, 0);
+        fakeButton(display, 1, False, 0);
+        flush(display);
     }
 
     void press(KeySym key)
@@ -437,6 +450,29 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
     // The notes are drawn a little after the window shows.
     QTest::qWait(3000);
     saveScreenshot(window, "update-window.png");
+
+    // The version pop-up lists both releases.
+    const int shownBefore = int(mX.windows().size());
+    mX.click(window.topLeft() + QPoint(78, 199));
+    QTRY_COMPARE_WITH_TIMEOUT(int(mX.windows().size()), shownBefore + 1, 5000);
+    QTest::qWait(300);
+    saveScreenshot(QRect(window.topLeft() + QPoint(0, 150), QSize(300, 120)), "update-window-versions.png");
+    mX.press(XK_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(int(mX.windows().size()), shownBefore, 5000);
+
+    // "Install Update" starts the download of the newest release.
+    server.clearRequests();
+    mX.click(window.topLeft() + QPoint(578, 379));
+    auto asked = [&server] {
+        for (const ScriptedRequest &request : server.requests()) {
+            if (request.target == "/tolvaro/Tolvaro2-3.1.zip" && request.method == "GET")
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
+    QTest::qWait(500);
+    saveScreenshot(window, "update-window-downloading.png");
     QCOMPARE(mApp.state(), QProcess::Running);
 #endif
 }
