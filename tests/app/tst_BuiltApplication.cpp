@@ -195,6 +195,18 @@ bool MadeGLContext(const QByteArray &mapped)
 }
 const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
 const QString kProgram = QStringLiteral("/Tolvaro2.app/Contents/Linux/Tolvaro2");
+const QString kModule = QStringLiteral("/Tolvaro2.app/Contents/PlugIns/TolvaroUpdateWindow.so");
+const QString kNm = QStringLiteral("/usr/bin/nm");
+const QString kReadelf = QStringLiteral("/usr/bin/readelf");
+
+QByteArray Output(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
 
 #ifdef TOLVARO_TEST_BUNDLE
 // Two releases newer than the build, each with notes and a picture from the same server.
@@ -268,6 +280,7 @@ private slots:
     void noUpdateAddressPaysNothing();
     void noUpdateAsksNothing();
     void refusedPortAsksThenGoesOn();
+    void moduleTakesTheProgramsState();
     void offeredReleasesOpenTheUpdateWindow();
     void missingModuleIsReported();
 
@@ -431,6 +444,38 @@ void tst_BuiltApplication::serveTwoReleases(ScriptedHttpServer &server)
 #else
     Q_UNUSED(server);
 #endif
+}
+
+void tst_BuiltApplication::moduleTakesTheProgramsState()
+{
+    const QString program = QStringLiteral(TOLVARO_BINARY_DIR) + kProgram;
+    const QString module = QStringLiteral(TOLVARO_BINARY_DIR) + kModule;
+    if (!QFile::exists(module))
+        QSKIP("the update window module is not built");
+    const QByteArray programNeeds = Output(kReadelf, {"--dynamic", program});
+    const QByteArray moduleNeeds = Output(kReadelf, {"--dynamic", module});
+    QVERIFY(programNeeds.contains("libQt6Widgets"));
+    QVERIFY2(!programNeeds.contains("WebEngine"), "the program itself does not link the web engine");
+    QVERIFY(moduleNeeds.contains("libQt6WebEngineWidgets"));
+
+    // The module defines nothing of the engine, the platform layer or the application: it uses
+    // the program's copies (their state included: the services, the window list, App).
+    const QList<QByteArray> programOwn{"Ovra::", "OvraLocale::", "App::", "Main::", "DialogService::",
+                                       "WindowList::", "Localization"};
+    QStringList duplicated;
+    for (const QByteArray &line : Output(kNm, {"--dynamic", "--defined-only", "--demangle", module}).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields[1].size() != 1 || !QByteArray("TDBR").contains(fields[1]))
+            continue; // weak and vague-linkage copies are merged with the program's
+        const QByteArray name = line.mid(fields[0].size() + 3);
+        for (const QByteArray &prefix : programOwn) {
+            if (name.startsWith(prefix))
+                duplicated << QString::fromUtf8(name);
+        }
+    }
+    QVERIFY2(duplicated.isEmpty(), qPrintable(duplicated.join('\n')));
+    // The program, for its part, carries what the module uses of those libraries.
+    QVERIFY(Output(kNm, {"--dynamic", "--defined-only", "--demangle", program}).contains("Ovra::HashOfFile"));
 }
 
 void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
