@@ -40,6 +40,7 @@ struct X11
     decltype(&XFlush) flush = nullptr;
     decltype(&XGetImage) getImage = nullptr;
     decltype(&XSetErrorHandler) setErrorHandler = nullptr;
+    decltype(&XSetInputFocus) setInputFocus = nullptr;
     int (*fakeKey)(Display *, unsigned int, int, unsigned long) = nullptr;
     int (*fakeMotion)(Display *, int, int, int, unsigned long) = nullptr;
     int (*fakeButton)(Display *, unsigned int, int, unsigned long) = nullptr;
@@ -63,10 +64,11 @@ struct X11
         load(x11, flush, "XFlush");
         load(x11, getImage, "XGetImage");
         load(x11, setErrorHandler, "XSetErrorHandler");
+        load(x11, setInputFocus, "XSetInputFocus");
         load(xtst, fakeKey, "XTestFakeKeyEvent");
         load(xtst, fakeMotion, "XTestFakeMotionEvent");
         load(xtst, fakeButton, "XTestFakeButtonEvent");
-        if (!openDisplay || !fakeKey || !fakeMotion || !fakeButton || !getImage || !setErrorHandler)
+        if (!openDisplay || !setInputFocus || !fakeKey || !fakeMotion || !fakeButton || !getImage || !setErrorHandler)
             return false;
         // A window can go between listing it and asking about it (the question closing, say);
         // Xlib's own handler would then end the whole test process, leaving the program and the
@@ -80,6 +82,7 @@ struct X11
     {
         QString title;
         QRect geometry;
+        Window id = 0;
     };
 
     // The top-level windows on screen, with their titles.
@@ -97,7 +100,7 @@ struct X11
             char *name = nullptr;
             if (!fetchName(display, children[i], &name))
                 name = nullptr;
-            shown.append({QString::fromUtf8(name ? name : ""), QRect(a.x, a.y, a.width, a.height)});
+            shown.append({QString::fromUtf8(name ? name : ""), QRect(a.x, a.y, a.width, a.height), children[i]});
             if (name)
                 free(name);
         }
@@ -158,11 +161,23 @@ struct X11
         flush(display);
     }
 
-    void press(KeySym key)
+    void press(KeySym key, KeySym modifier = NoSymbol)
     {
         const unsigned int code = keycode(display, key);
+        const unsigned int modifierCode = modifier == NoSymbol ? 0 : keycode(display, modifier);
+        if (modifierCode)
+            fakeKey(display, modifierCode, True, 0);
         fakeKey(display, code, True, 0);
         fakeKey(display, code, False, 0);
+        if (modifierCode)
+            fakeKey(display, modifierCode, False, 0);
+        flush(display);
+    }
+
+    // There is no window manager: the test gives the keyboard to a window itself.
+    void focus(Window window)
+    {
+        setInputFocus(display, window, RevertToParent, CurrentTime);
         flush(display);
     }
 };
@@ -519,6 +534,22 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
     QTest::qWait(500);
     saveScreenshot(window, "update-window-downloading.png");
     QCOMPARE(mApp.state(), QProcess::Running);
+
+    // Quitting from the main window while the update window (and so the web engine) is up: the
+    // program ends cleanly, and the checker the window held has saved the preferences. (That the
+    // window goes while the application object still stands is tst_UpdateWindowLink's.)
+    const QString prefFile = mHome.filePath("data/Tolvaro2/Ovra_Preferences");
+    QVERIFY2(!QFile::exists(prefFile), "the checker is still held by the window");
+    for (const X11::Shown &shown : mX.windows()) {
+        if (shown.title == "Tolvaro")
+            mX.focus(shown.id);
+    }
+    QTest::qWait(300);
+    mX.press(XK_q, XK_Control_L);
+    QVERIFY(mApp.waitForFinished(15000));
+    QCOMPARE(mApp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mApp.exitCode(), 0);
+    QVERIFY2(QFile::exists(prefFile), "the window released its checker at quit");
 #endif
 }
 
