@@ -567,6 +567,12 @@ void OvraUpdateWindow::Event_Open()
 
 void OvraUpdateWindow::closeEvent(QCloseEvent *event)
 {
+    // The window closes through its own buttons or when the application quits, never from the
+    // window manager (a close key or a title-bar menu that some offer anyway).
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
     Event_Close();
     event->accept();
 }

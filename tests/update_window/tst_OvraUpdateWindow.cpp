@@ -32,6 +32,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 struct OvraUpdateWindowProbe
 {
@@ -312,6 +314,23 @@ private slots:
         }
         QCOMPARE(chain, (QList<QWidget *>{button("btnOK"), button("btnCancel"), button("btnSkipVersion"),
                                           window()->pumUpdates()}));
+    }
+
+    void onlyTheProgramCloses()
+    {
+        QPointer<OvraUpdateWindow> w = window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // A close from the window system is refused.
+        QCloseEvent fromWindowSystem;
+        QSpontaneKeyEvent::setSpontaneous(&fromWindowSystem);
+        // Delivered as the window system delivers it (sendEvent would clear the mark).
+        qApp->notify(w, &fromWindowSystem);
+        QVERIFY(!fromWindowSystem.isAccepted());
+        QVERIFY(w && w->isVisible());
+        // The program's own close ends the window.
+        QVERIFY(w->close());
+        QTRY_VERIFY(!w);
+        QVERIFY(!OvraUpdateWindow::existing());
     }
 
     void appNameFallsBackAndKeepsIt()
