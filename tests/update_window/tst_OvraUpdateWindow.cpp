@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -189,6 +190,14 @@ class tst_OvraUpdateWindow : public QObject
         return window();
     }
 
+    void recordQuits()
+    {
+        OvraUpdateWindow::setQuitHandler([this](int code) {
+            quits << code;
+            installingAtQuit = App::instance().UpdateInitiater();
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -198,10 +207,7 @@ private slots:
             opened << url;
             return true;
         });
-        OvraUpdateWindow::setQuitHandler([this](int code) {
-            quits << code;
-            installingAtQuit = App::instance().UpdateInitiater();
-        });
+        recordQuits();
         Ovra::UpdateInformation::setWebClientFactory([] { return std::unique_ptr<Ovra::WebClient>(); });
     }
 
@@ -888,6 +894,43 @@ private slots:
         QCOMPARE(installingAtQuit, initiater);
         QCOMPARE(Probe::initiater(w), initiater);
         QCOMPARE(initiater->ReplacementAppFolder(), bundles.path() + QStringLiteral("/Tolvaro2.app"));
+    }
+
+    void quitClosesTheWindowsThenEndsTheLoop()
+    {
+        // The program's own quit: every window gets its close (so its close handler runs) while
+        // the event loop still runs; then the loop ends with code 0.
+        struct Recording final : QWidget
+        {
+            QEventLoop *loop = nullptr;
+            bool closedWhileRunning = false;
+            void closeEvent(QCloseEvent *event) override
+            {
+                closedWhileRunning = loop->isRunning();
+                event->accept();
+            }
+        };
+        QTemporaryDir bundles;
+        QPointer<OvraUpdateWindow> w = choose({release("2.1")});
+        auto initiater = std::make_shared<Ovra::UpdateInitiater>();
+        initiater->setReplacementAppFolder(FakeBundle::Make(bundles.path(), "Tolvaro2.app", "Tolvaro2", "new"));
+        initiater->setReplacementExecutableName(QStringLiteral("Tolvaro2"));
+        Probe::initiater(w) = initiater;
+        Probe::stage(w) = Stage::AwaitingInstall;
+        QEventLoop loop;
+        Recording other;
+        other.loop = &loop;
+        other.show();
+        OvraUpdateWindow::setQuitHandler({});
+        QTimer::singleShot(0, w, [w] { w->findChild<QPushButton *>(QStringLiteral("btnOK"))->click(); });
+        QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+        const int code = loop.exec();
+        recordQuits();
+        QCOMPARE(code, 0);
+        QVERIFY(other.closedWhileRunning);
+        QVERIFY(!other.isVisible());
+        QTRY_VERIFY(!w);
+        QCOMPARE(App::instance().UpdateInitiater(), initiater);
     }
 
     void quitAndInstallNeedsTheUnpackedRelease_data()
