@@ -6,18 +6,17 @@
 #include "OvraInstall.h"
 #include "OvraLocale.h"
 #include "OvraVersion.h"
+#include "SystemBrowser.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
 #include "WebEngineViewer.h"
 #include "WindowList.h"
-#include "SystemBrowser.h"
 #include "WindowQuestion.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>

@@ -2,14 +2,14 @@
 // browser and quitting: its frame, choosing a release, the display of a release and the install
 // button. Downloads go to a scripted server on 127.0.0.1.
 #include "App.h"
+#include "FakeBundle.h"
 #include "FakeHTMLViewer.h"
+#include "Localization.h"
 #include "OvraInstall.h"
 #include "OvraLocale.h"
 #include "OvraUpdateWindow.h"
 #include "OvraVersion.h"
 #include "ScriptedHttpServer.h"
-#include "FakeBundle.h"
-#include "Localization.h"
 #include "SystemBrowser.h"
 #include "TestFiles.h"
 #include "TestKeys.h"
