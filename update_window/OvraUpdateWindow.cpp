@@ -477,9 +477,11 @@ void OvraUpdateWindow::StartDownload()
     if (!update)
         return;
     if (update->RequiresPayment) {
+        // While the question waits the application goes on: it may quit and take the window along.
+        const QPointer<OvraUpdateWindow> self(this);
         const DialogService::Answer answer =
             WindowQuestion::instance().AskWithin(this, OvraLocale::kPaymentRequiredMessage(), OvraLocale::kProceedButton());
-        if (answer == DialogService::Answer::Cancel)
+        if (!self || CurrentStage != Stage::ChoosingUpdate || answer == DialogService::Answer::Cancel)
             return;
     }
     SelectedUpdate = update;

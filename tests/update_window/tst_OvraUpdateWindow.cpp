@@ -62,9 +62,12 @@ public:
         windows << window;
         messages << message;
         actions << actionButton;
+        if (deleteTheWindow)
+            delete window;
         return answer;
     }
     DialogService::Answer answer = DialogService::Answer::Cancel;
+    bool deleteTheWindow = false; // as when the application quits while the question waits
     QList<QWidget *> windows;
     QStringList messages;
     QStringList actions;
@@ -708,6 +711,18 @@ private slots:
         QCOMPARE(question.messages.size(), 3);
         QCOMPARE(Probe::stage(w), Stage::DownloadingUpdate);
         QCOMPARE(w->SelectedUpdate, paid);
+    }
+
+    void windowGoneWhileAsking()
+    {
+        auto paid = release("2.1");
+        paid->RequiresPayment = true;
+        QPointer<OvraUpdateWindow> w = choose({paid});
+        question.answer = DialogService::Answer::Action;
+        question.deleteTheWindow = true;
+        button("btnOK")->click();
+        QVERIFY(!w);
+        QCOMPARE(question.messages.size(), 1);
     }
 
     void freeReleaseAsksNothing()
