@@ -6,18 +6,17 @@
 #include "OvraInstall.h"
 #include "OvraLocale.h"
 #include "OvraVersion.h"
+#include "SystemBrowser.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
 #include "WebEngineViewer.h"
 #include "WindowList.h"
-#include "SystemBrowser.h"
 #include "WindowQuestion.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -478,9 +477,11 @@ void OvraUpdateWindow::StartDownload()
     if (!update)
         return;
     if (update->RequiresPayment) {
+        // While the question waits the application goes on: it may quit and take the window along.
+        const QPointer<OvraUpdateWindow> self(this);
         const DialogService::Answer answer =
             WindowQuestion::instance().AskWithin(this, OvraLocale::kPaymentRequiredMessage(), OvraLocale::kProceedButton());
-        if (answer == DialogService::Answer::Cancel)
+        if (!self || CurrentStage != Stage::ChoosingUpdate || answer == DialogService::Answer::Cancel)
             return;
     }
     SelectedUpdate = update;
@@ -567,6 +568,12 @@ void OvraUpdateWindow::Event_Open()
 
 void OvraUpdateWindow::closeEvent(QCloseEvent *event)
 {
+    // The window closes through its own buttons or when the application quits, never from the
+    // window manager (a close key or a title-bar menu that some offer anyway).
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
     Event_Close();
     event->accept();
 }
