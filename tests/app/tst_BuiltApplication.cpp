@@ -3,9 +3,14 @@
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -74,14 +79,18 @@ struct X11
         return shown;
     }
 
-    // What a window shows, in its own coordinates (the whole window when area is empty).
-    QImage look(const QByteArray &window, const QRect &area = QRect()) const
+    // What a window shows, in its own coordinates (the whole window when area is empty); with
+    // onScreen, with the pop-ups and windows over it, as the user sees it.
+    QImage look(const QByteArray &window, const QRect &area = QRect(), bool onScreen = false) const
     {
         QStringList arguments = {"-window", QString::fromLatin1(window)};
-        if (area.isValid())
+        if (onScreen)
+            arguments << "-screen"; // import then crops in screen coordinates: the area is cut here
+        else if (area.isValid())
             arguments << "-crop" << QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
         arguments << "png:-";
-        return QImage::fromData(run(kImport, arguments), "PNG").convertToFormat(QImage::Format_RGB32);
+        const QImage image = QImage::fromData(run(kImport, arguments), "PNG").convertToFormat(QImage::Format_RGB32);
+        return onScreen && area.isValid() ? image.copy(area) : image;
     }
 
     QByteArray digest(const QByteArray &window, const QRect &area) const
@@ -92,7 +101,28 @@ struct X11
         return QCryptographicHash::hash(QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha1);
     }
 
+    // Every window shown at the top of the screen: the window manager's frames and its own, and
+    // the windows that bypass it (pop-ups).
+    int topLevels() const
+    {
+        int n = 0;
+        for (const QByteArray &id : run(kXdotool, {"search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).split('\n'))
+            n += !id.trimmed().isEmpty();
+        return n;
+    }
+
     void press(const QString &key) const { run(kXdotool, {"key", key}); }
+
+    // A click of the first mouse button at a point of a window.
+    void click(const QByteArray &window, QPoint point) const
+    {
+        run(kXdotool, {"mousemove", "--window", QString::fromLatin1(window), QString::number(point.x()),
+                       QString::number(point.y()), "click", "1"});
+    }
+
+    // Brings a window to the front with the keyboard's focus, as the window manager does when
+    // the user clicks it.
+    void activate(const QByteArray &window) const { run(kXdotool, {"windowactivate", "--sync", QString::fromLatin1(window)}); }
 
     // Presses the mouse at a point of one window, moves in small steps (as a hand does, so that
     // the drag starts and the target hears of it) to a point of another, and lets go there.
@@ -120,6 +150,81 @@ void DieWithTheTest(QProcess &process, int signal)
     });
 }
 
+// The libraries the process has mapped.
+QByteArray Mapped(const QProcess &process)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+const QByteArray kWebEngine = "libQt6WebEngineCore";
+
+// Whether a GL context was made: the vendor's GLX or EGL library is then mapped.
+bool MadeGLContext(const QByteArray &mapped)
+{
+    return mapped.contains("/libGLX_") || mapped.contains("/libEGL_");
+}
+
+const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
+const QString kProgram = QStringLiteral("/Tolvaro2.app/Contents/Linux/Tolvaro2");
+const QString kModule = QStringLiteral("/Tolvaro2.app/Contents/PlugIns/TolvaroUpdateWindow.so");
+const QString kNm = QStringLiteral("/usr/bin/nm");
+const QString kReadelf = QStringLiteral("/usr/bin/readelf");
+
+QByteArray Output(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+#ifdef TOLVARO_TEST_BUNDLE
+// Two releases newer than the build, each with notes and a picture from the same server.
+QByteArray TwoReleases(const QString &base)
+{
+    QJsonArray list;
+    const QStringList versions{"3.0", "3.1"};
+    for (const QString &version : versions) {
+        const QJsonObject binary{{"URL", base + "/Tolvaro2-" + version + ".zip"},
+                                 {"Hash", "0123456789abcdef0123456789abcdef"},
+                                 {"ExecutableName", "Tolvaro2"}};
+        list.append(QJsonObject{
+            {"AppName", "Tolvaro 2"},
+            {"Version", version},
+            {"ImageURL", base + "/picture.png"},
+            {"ReleaseNotes", "<h3>Tolvaro " + version + "</h3><ul><li>Faster export of large files.</li>"
+                             "<li>Reads semicolon-separated files.</li></ul>"},
+            {"LinuxBinary", binary}});
+    }
+    return QJsonDocument(list).toJson();
+}
+
+// The list signed with the tests' key by the publisher's own tool.
+QByteArray Signed(const QByteArray &list)
+{
+    QTemporaryDir dir;
+    const QString listFile = TestFiles::Write(dir.filePath("UpdateInformation.json"), list);
+    QProcess publisher;
+    publisher.start(kPublisher, {QStringLiteral(TOLVARO_TEST_UPDATE_KEY), listFile});
+    if (!publisher.waitForFinished(30000) || publisher.exitCode() != 0)
+        return QByteArray();
+    return publisher.readAllStandardOutput();
+}
+
+QByteArray Picture()
+{
+    QImage image(120, 120, QImage::Format_RGB32);
+    image.fill(QColor(0x2e, 0x7d, 0x32));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+#endif
+
 void Stop(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -144,18 +249,26 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
+    void noUpdateAddressPaysNothing();
     void noUpdateAsksNothing();
     void refusedPortAsksThenGoesOn();
     void fileDraggedOverTheDelimiterFieldShowsInTheList();
     void dragOfANonFileEndsBeforeTheMessage();
+    void moduleTakesTheProgramsState();
+    void offeredReleasesOpenTheUpdateWindow();
+    void missingModuleIsReported();
 
 private:
-    void launch(const QString &updateURL);
+    enum class LeakCheck { AtExit, Off };
+    void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR),
+                LeakCheck leakCheck = LeakCheck::AtExit);
     void launchSettled();
+    void serveTwoReleases(ScriptedHttpServer &server);
     QByteArray mainWindow() const;
     int messageBoxes() const;
+    void quitFromTheMainWindow();
     bool startDragSource(const QStringList &arguments);
-    void screenshot(const QString &name) const;
+    void screenshot(const QString &name, const QByteArray &window = "root", const QRect &area = QRect()) const;
     void stopAll();
 
     QProcess mXvfb;
@@ -191,6 +304,9 @@ void tst_BuiltApplication::initTestCase()
     DieWithTheTest(mOpenbox, SIGTERM);
     mOpenbox.start(kOpenbox, {"--sm-disable"});
     QVERIFY(mOpenbox.waitForStarted());
+    // Windows mapped before it manages the screen would go unframed and unfocused; once it does,
+    // it announces its desktops on the screen.
+    QTRY_VERIFY_WITH_TIMEOUT(!mX.run(kXdotool, {"get_num_desktops"}).isEmpty(), 10000);
 }
 
 void tst_BuiltApplication::cleanupTestCase()
@@ -212,15 +328,20 @@ void tst_BuiltApplication::stopAll()
     Stop(mXvfb);
 }
 
-void tst_BuiltApplication::launch(const QString &updateURL)
+void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundleFolder, LeakCheck leakCheck)
 {
     QProcessEnvironment environment = mX.environment;
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("TOLVARO_UPDATE_URL", updateURL);
+    // The web engine's sandbox refuses to run as root (as CI does).
+    if (geteuid() == 0)
+        environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (leakCheck == LeakCheck::Off)
+        environment.insert("LSAN_OPTIONS", environment.value("LSAN_OPTIONS") + ":detect_leaks=0");
     mApp.setProcessEnvironment(environment);
     mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     DieWithTheTest(mApp, SIGKILL);
-    mApp.start(QStringLiteral(TOLVARO_BINARY_DIR "/Tolvaro2.app/Contents/Linux/Tolvaro2"), {});
+    mApp.start(bundleFolder + kProgram, {});
     QVERIFY(mApp.waitForStarted());
 }
 
@@ -255,6 +376,19 @@ int tst_BuiltApplication::messageBoxes() const
     return qMax(0, int(mX.windows("Tolvaro").size()) - 1);
 }
 
+// File > Quit, typed into the main window (under the sanitizers the program then reports leaks).
+void tst_BuiltApplication::quitFromTheMainWindow()
+{
+    const QByteArray window = mainWindow();
+    QVERIFY(!window.isEmpty());
+    mX.activate(window);
+    QTest::qWait(300);
+    mX.press("ctrl+q");
+    QVERIFY(mApp.waitForFinished(15000));
+    QCOMPARE(mApp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mApp.exitCode(), 0);
+}
+
 bool tst_BuiltApplication::startDragSource(const QStringList &arguments)
 {
     mDragSource.setProcessEnvironment(mX.environment);
@@ -276,12 +410,17 @@ bool tst_BuiltApplication::startDragSource(const QStringList &arguments)
     return false;
 }
 
-// With TOLVARO_SCREENSHOTS naming a folder, the whole screen is kept there for a look.
-void tst_BuiltApplication::screenshot(const QString &name) const
+// With TOLVARO_SCREENSHOTS naming a folder, the screen (or a window, or an area of one) is kept
+// there for a look.
+void tst_BuiltApplication::screenshot(const QString &name, const QByteArray &window, const QRect &area) const
 {
     const QString folder = qEnvironmentVariable("TOLVARO_SCREENSHOTS");
-    if (!folder.isEmpty())
-        mX.look("root").save(folder + "/" + name + ".png");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString file = folder + "/" + name + ".png";
+    QVERIFY2(mX.look(window, area, true).save(file), qPrintable("cannot keep " + file));
+    qInfo("screenshot: %s", qPrintable(file));
 }
 
 namespace {
@@ -328,6 +467,26 @@ bool isBlue(QColor c)
 
 } // namespace
 
+void tst_BuiltApplication::noUpdateAddressPaysNothing()
+{
+    // A build without an update server, and no server named in the environment: no check, and
+    // neither the web engine nor the GL context it would need.
+    launch(QString());
+    // The first start of the run, with nothing of it in the disk cache yet.
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20000);
+    QTest::qWait(1000);
+    QCOMPARE(messageBoxes(), 0);
+    QVERIFY(mX.windows("Update Available").isEmpty());
+    const QByteArray mapped = Mapped(mApp);
+    QVERIFY(!mapped.isEmpty());
+    QVERIFY(!mapped.contains(kWebEngine));
+    QVERIFY2(!MadeGLContext(mapped), "shared GL contexts are asked for only with an update address");
+    QVERIFY(!QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
+
+    // File > Quit ends it cleanly (under the sanitizers: with nothing leaked).
+    quitFromTheMainWindow();
+}
+
 void tst_BuiltApplication::noUpdateAsksNothing()
 {
     ScriptedHttpServer server;
@@ -340,6 +499,9 @@ void tst_BuiltApplication::noUpdateAsksNothing()
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
     QCOMPARE(messageBoxes(), 0); // no question
     QCOMPARE(mApp.state(), QProcess::Running);
+    const QByteArray mapped = Mapped(mApp);
+    QVERIFY2(!mapped.contains(kWebEngine), "a start without the update window loads no web engine");
+    QVERIFY2(MadeGLContext(mapped), "with an update address the contexts are shared, ready for the web engine");
     QVERIFY(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
     // The info bar with the version, as it stays from now on.
     const X11::Shown window = mX.windows("Tolvaro").first();
@@ -419,6 +581,153 @@ void tst_BuiltApplication::dragOfANonFileEndsBeforeTheMessage()
     mX.press("Return");
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
     QCOMPARE(mApp.state(), QProcess::Running);
+}
+
+void tst_BuiltApplication::serveTwoReleases(ScriptedHttpServer &server)
+{
+#ifdef TOLVARO_TEST_BUNDLE
+    const QByteArray packet = Signed(TwoReleases(server.url("/tolvaro")));
+    QVERIFY2(packet.startsWith("OVRA "), "the publisher did not sign the list");
+    const QByteArray picture = Picture();
+    server.setHandler([packet, picture](const ScriptedRequest &request) {
+        if (request.target == "/tolvaro/UpdateInformation.html")
+            return ScriptedResponse::text(200, packet);
+        if (request.target == "/tolvaro/picture.png")
+            return ScriptedResponse::text(200, picture).header("Content-Type", "image/png");
+        return ScriptedResponse::text(404, "not here");
+    });
+#else
+    Q_UNUSED(server);
+#endif
+}
+
+void tst_BuiltApplication::moduleTakesTheProgramsState()
+{
+    const QString program = QStringLiteral(TOLVARO_BINARY_DIR) + kProgram;
+    const QString module = QStringLiteral(TOLVARO_BINARY_DIR) + kModule;
+    if (!QFile::exists(module))
+        QSKIP("the update window module is not built");
+    const QByteArray programNeeds = Output(kReadelf, {"--dynamic", program});
+    const QByteArray moduleNeeds = Output(kReadelf, {"--dynamic", module});
+    QVERIFY(programNeeds.contains("libQt6Widgets"));
+    QVERIFY2(!programNeeds.contains("WebEngine"), "the program itself does not link the web engine");
+    QVERIFY(moduleNeeds.contains("libQt6WebEngineWidgets"));
+
+    // The module defines nothing of the engine, the platform layer or the application: it uses
+    // the program's copies (their state included: the services, the window list, App).
+    const QList<QByteArray> programOwn{"Ovra::", "OvraLocale::", "App::", "Main::", "DialogService::",
+                                       "WindowList::", "Localization"};
+    QStringList duplicated;
+    for (const QByteArray &line : Output(kNm, {"--dynamic", "--defined-only", "--demangle", module}).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields[1].size() != 1 || !QByteArray("TDBR").contains(fields[1]))
+            continue; // weak and vague-linkage copies are merged with the program's
+        const QByteArray name = line.mid(fields[0].size() + 3);
+        for (const QByteArray &prefix : programOwn) {
+            if (name.startsWith(prefix))
+                duplicated << QString::fromUtf8(name);
+        }
+    }
+    QVERIFY2(duplicated.isEmpty(), qPrintable(duplicated.join('\n')));
+    // The program, for its part, carries what the module uses of those libraries.
+    QVERIFY(Output(kNm, {"--dynamic", "--defined-only", "--demangle", program}).contains("Ovra::HashOfFile"));
+}
+
+void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
+{
+#ifndef TOLVARO_TEST_BUNDLE
+    QSKIP("the update window module is not built");
+#else
+    // The earlier starts left a preferences file; this one must write its own.
+    const QString prefFile = mHome.filePath("data/Tolvaro2/Ovra_Preferences");
+    QFile::remove(prefFile);
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    serveTwoReleases(server);
+    // This start ends with a normal exit. With its GL context shared, the GL driver is unloaded
+    // before the sanitizer's leak check runs at exit, and what the driver keeps (128 bytes) can
+    // then be neither named nor suppressed; a start without an update address exits clean.
+    launch(server.url("/tolvaro/UpdateInformation.html"), QStringLiteral(TOLVARO_TEST_BUNDLE "/.."), LeakCheck::Off);
+    // The window may be made again on screen once its web view joins it; it ends where it was.
+    // Its size is that of its own area, without the window manager's frame.
+    const auto updateWindow = [this] {
+        const QList<X11::Shown> shown = mX.windows("Update Available");
+        return shown.size() == 1 ? shown.first() : X11::Shown();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(updateWindow().size, QSize(660, 419), 30000);
+    // The notes are drawn a little after the window shows.
+    QTest::qWait(3000);
+    const X11::Shown window = updateWindow();
+    QCOMPARE(window.size, QSize(660, 419));
+    QVERIFY2(Mapped(mApp).contains(kWebEngine), "the module brings the web engine with it");
+    QVERIFY(!mainWindow().isEmpty());
+    QVERIFY(!mX.look(window.id).isNull());
+    screenshot("update-window", window.id);
+
+    // The version pop-up lists both releases.
+    const int shownBefore = mX.topLevels();
+    mX.click(window.id, QPoint(78, 199));
+    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shownBefore + 1, 15000);
+    QTest::qWait(300);
+    screenshot("update-window-versions", window.id, QRect(0, 150, 300, 120));
+    mX.press("Escape");
+    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shownBefore, 15000);
+
+    // "Install Update" starts the download of the newest release.
+    server.clearRequests();
+    mX.click(window.id, QPoint(578, 379));
+    auto asked = [&server] {
+        for (const ScriptedRequest &request : server.requests()) {
+            if (request.target == "/tolvaro/Tolvaro2-3.1.zip" && request.method == "GET")
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
+    QTest::qWait(500);
+    screenshot("update-window-downloading", window.id);
+    QCOMPARE(mApp.state(), QProcess::Running);
+
+    // Quitting from the main window while the update window (and so the web engine) is up: the
+    // program ends cleanly, and the checker the window held has saved the preferences. (That the
+    // window goes while the application object still stands is tst_UpdateWindowLink's.)
+    QVERIFY2(!QFile::exists(prefFile), "the checker is still held by the window");
+    quitFromTheMainWindow();
+    QVERIFY2(QFile::exists(prefFile), "the window released its checker at quit");
+#endif
+}
+
+void tst_BuiltApplication::missingModuleIsReported()
+{
+#ifndef TOLVARO_TEST_BUNDLE
+    QSKIP("the update window module is not built");
+#else
+    // The tests' program in a bundle of its own, without the module.
+    QTemporaryDir bundleParent;
+    const QString program = bundleParent.path() + kProgram;
+    QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(TOLVARO_TEST_BUNDLE "/..") + kProgram, program));
+
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    serveTwoReleases(server);
+    launch(server.url("/tolvaro/UpdateInformation.html"), bundleParent.path());
+    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 30000);
+    QTest::qWait(500);
+    const QByteArray main = mainWindow();
+    for (const X11::Shown &shown : mX.windows("Tolvaro")) {
+        if (shown.id != main)
+            screenshot("missing-module", shown.id);
+    }
+    QVERIFY(mX.windows("Update Available").isEmpty());
+
+    mX.press("Return"); // "OK"
+    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+    QTest::qWait(500);
+    QCOMPARE(mApp.state(), QProcess::Running);
+    QVERIFY(!Mapped(mApp).contains(kWebEngine));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_BuiltApplication)
