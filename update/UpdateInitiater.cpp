@@ -97,6 +97,17 @@ void UpdateInitiater::RunScript()
         QFile::remove(pidFile);
 }
 
+bool UpdateInitiater::IsReady(QString &reason) const
+{
+    try {
+        CheckNewBundle();
+    } catch (const RuntimeException &error) {
+        reason = error.Message();
+        return false;
+    }
+    return true;
+}
+
 // The new bundle must be a real folder with an executable of the given plain name, so that the
 // script never moves a link into place or relaunches something outside the bundle.
 void UpdateInitiater::CheckNewBundle() const

@@ -21,6 +21,10 @@ public:
     QString ReplacementExecutableName() const { return mReplacementExecutableName; }
     void setReplacementExecutableName(const QString &name) { mReplacementExecutableName = name; }
 
+    // Whether the new bundle is still there and holds its executable, so that the hand-over can
+    // run; otherwise reason says what is wrong.
+    bool IsReady(QString &reason) const;
+
     // Disarms the installation; the executable's name stays.
     virtual void Cancel();
 

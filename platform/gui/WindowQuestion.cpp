@@ -1,0 +1,36 @@
+#include "WindowQuestion.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+WindowQuestion *installed = nullptr;
+}
+
+WindowQuestion::~WindowQuestion() = default;
+
+WindowQuestion &WindowQuestion::instance()
+{
+    static QtWindowQuestion qtQuestion;
+    return installed ? *installed : qtQuestion;
+}
+
+void WindowQuestion::setInstance(WindowQuestion *question)
+{
+    installed = question;
+}
+
+DialogService::Answer QtWindowQuestion::AskWithin(QWidget *window, const QString &message, const QString &actionButton)
+{
+    QMessageBox box(window);
+    box.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    QPushButton *action = box.addButton(actionButton, QMessageBox::AcceptRole);
+    // The cancel button keeps the platform's own caption.
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(action);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == action ? DialogService::Answer::Action : DialogService::Answer::Cancel;
+}
