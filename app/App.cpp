@@ -5,6 +5,7 @@
 #include "Main.h"
 #include "MainMenuBar.h"
 #include "RuntimeException.h"
+#include "UpdateWindowService.h"
 
 #include <cxxabi.h>
 
@@ -87,6 +88,7 @@ void App::Event_Open()
 
 void App::Event_LoopEnded()
 {
+    Ovra::UpdateWindowService::instance().CloseUpdateWindow();
     Main::destroyInstance();
     Ovra::RunPendingUpdate();
 }

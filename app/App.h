@@ -48,7 +48,8 @@ public:
     void Event_Open();
 
     // Called once after the event loop has returned, while the application object still stands:
-    // the windows go, then the pending installation is handed over to the installer script (so a
+    // the windows go (the update window first, which releases its checker and so saves the
+    // preferences), then the pending installation is handed over to the installer script (so a
     // failure can still be shown); releasing it at destruction is only the fallback.
     void Event_LoopEnded();
 

@@ -11,6 +11,7 @@ int main(int argc, char *argv[])
 {
     // Qt 6 scales for high-resolution displays by itself.
     CSVFileTypes::Register();
+    UpdateWindowLink::PrepareApplication();
     App app(argc, argv);
     QtDialogService dialogs;
     DialogService::setInstance(&dialogs);

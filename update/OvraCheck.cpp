@@ -16,11 +16,6 @@ QString UpdateURLSetting()
     return QString::fromUtf8(BuildSettings::UpdateURL);
 }
 
-QString ServerPublicKeySetting()
-{
-    return QString::fromLatin1(BuildSettings::UpdatePublicKey);
-}
-
 void OvraCheck(const QString &appName)
 {
     // A build made without an update server (and no server named in the environment) has

@@ -11,7 +11,8 @@ void OvraCheck(const QString &appName);
 // The address of the update packet: the build's setting, or TOLVARO_UPDATE_URL from the
 // environment when that is set and not empty.
 QString UpdateURLSetting();
-// The update server's RSA public key (DER SubjectPublicKeyInfo in hex), from the build's settings.
+// The update server's RSA public key (DER SubjectPublicKeyInfo in hex), from the build's settings
+// (defined in update/key/).
 QString ServerPublicKeySetting();
 
 } // namespace Ovra

@@ -23,6 +23,10 @@ public:
     // the checker, which it keeps, and the offered releases in update-list order, which it may
     // reorder. Returns at once; the window goes on through its own events.
     virtual void ChooseUpdate(const std::shared_ptr<UpdateChecker> &checker, UpdateList &updates) = 0;
+    // At quit, while the application object still stands: closes the update window, if there is
+    // one, so its close handler runs, and destroys it, so the checker it holds is released and saves
+    // the preferences. Without a window it does nothing.
+    virtual void CloseUpdateWindow() {}
 
     // The service in use. setInstance does not take ownership; nullptr restores the default.
     static UpdateWindowService &instance();

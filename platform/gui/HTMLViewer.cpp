@@ -1,5 +1,7 @@
 #include "HTMLViewer.h"
 
+#include <QAction>
+
 HTMLViewer::HTMLViewer(QWidget *parent) : QWidget(parent) {}
 
 HTMLViewer::~HTMLViewer() = default;
@@ -12,4 +14,13 @@ bool HTMLViewer::CancelLoad(const QString &url)
 HTMLViewer *HTMLViewer::NewWindow()
 {
     return mNewWindow ? mNewWindow(this) : nullptr;
+}
+
+QAction *HTMLViewer::EditAction(const QString &name) const
+{
+    for (QAction *action : actions()) {
+        if (action->objectName() == name)
+            return action;
+    }
+    return nullptr;
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QAction;
+
 class HTMLViewer : public QWidget
 {
     Q_OBJECT
@@ -39,6 +41,10 @@ public:
     // every load goes through and no new window is made.
     bool CancelLoad(const QString &url);
     HTMLViewer *NewWindow();
+
+    // The viewer's own editing commands under the names of the Edit menu's items (EditCut,
+    // EditCopy, EditPaste, EditClear, EditSelectAll), acting on its page; nullptr for another name.
+    QAction *EditAction(const QString &name) const;
 
 signals:
     void Error(HTMLViewer *viewer, int errorNumber, const QString &errorMessage);

@@ -8,7 +8,9 @@
 #include "UpdateInformation.h"
 #include "WebEngineViewer.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -120,9 +122,31 @@ private slots:
         QWebEngineView *view = show(QStringLiteral("<h1>Tolvaro 2.2</h1><p>Faster export &amp; fixes.</p>"));
         QVERIFY(view);
         QCOMPARE(pageText(view).simplified(), QStringLiteral("Tolvaro 2.2 Faster export & fixes."));
+        // Copy from the Edit commands while the notes have the focus copies their selection.
+        auto *viewer = OvraUpdateWindow::existing()->findChild<WebEngineViewer *>(QStringLiteral("hvNotes"));
+        QGuiApplication::clipboard()->clear();
+        viewer->EditAction(QStringLiteral("EditSelectAll"))->trigger();
+        viewer->EditAction(QStringLiteral("EditCopy"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text().simplified(),
+                                  QStringLiteral("Tolvaro 2.2 Faster export & fixes."), 10000);
         // The page may not reach local files.
         QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
         QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::PluginsEnabled));
+    }
+
+    void notesTooLargeForAnAddressLoad()
+    {
+        // Beyond what the engine takes as a data address: loaded from a private file instead.
+        QString notes = QStringLiteral("<p id=\"first\">first line</p>");
+        const QString filler = QStringLiteral("<p>") + QString(1000, u'x') + QStringLiteral("</p>");
+        while (notes.size() < 3 * 1024 * 1024)
+            notes += filler;
+        notes += QStringLiteral("<p>last line</p>");
+        QWebEngineView *view = show(notes);
+        QVERIFY(view);
+        const QString text = pageText(view);
+        QVERIFY(text.startsWith(QStringLiteral("first line")));
+        QVERIFY(text.trimmed().endsWith(QStringLiteral("last line")));
     }
 
     void linkIsRefused()

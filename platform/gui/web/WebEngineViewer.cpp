@@ -1,5 +1,6 @@
 #include "WebEngineViewer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTemporaryFile>
 #include <QFileInfo>
@@ -44,6 +45,20 @@ WebEngineViewer::WebEngineViewer(QWidget *parent) : HTMLViewer(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(mView);
     setFocusProxy(mView);
+
+    // The page's own editing commands, under the Edit menu's names; the keys for them reach the
+    // page directly while it has the focus.
+    const auto edit = [this](const char *name, auto run) {
+        auto *action = new QAction(this);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+    };
+    edit("EditCut", [this] { mPage->triggerAction(QWebEnginePage::Cut); });
+    edit("EditCopy", [this] { mPage->triggerAction(QWebEnginePage::Copy); });
+    edit("EditPaste", [this] { mPage->triggerAction(QWebEnginePage::Paste); });
+    edit("EditClear", [this] { mPage->runJavaScript(QStringLiteral("document.execCommand('delete')")); });
+    edit("EditSelectAll", [this] { mPage->triggerAction(QWebEnginePage::SelectAll); });
 }
 
 WebEnginePage *WebEngineViewer::makePage()

@@ -23,7 +23,8 @@ public:
 
     QWebEngineView *view() const { return mView; }
 
-    // The engine's own limit for a page given as text; larger pages are loaded from a file.
+    // A page given as text travels as a data: address, which the engine cuts off at 2 MB once
+    // encoded; a page larger than this is loaded from a file instead.
     static constexpr qsizetype kLargestInlinePage = 1024 * 1024;
 
 private:
