@@ -498,6 +498,9 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
 #ifndef TOLVARO_TEST_BUNDLE
     QSKIP("the update window module is not built");
 #else
+    // An earlier start has saved the preferences; this one must be seen saving them.
+    const QString prefFile = mHome.filePath("data/Tolvaro2/Ovra_Preferences");
+    QFile::remove(prefFile);
     ScriptedHttpServer server;
     QVERIFY(server.start());
     serveTwoReleases(server);
@@ -538,7 +541,6 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
     // Quitting from the main window while the update window (and so the web engine) is up: the
     // program ends cleanly, and the checker the window held has saved the preferences. (That the
     // window goes while the application object still stands is tst_UpdateWindowLink's.)
-    const QString prefFile = mHome.filePath("data/Tolvaro2/Ovra_Preferences");
     QVERIFY2(!QFile::exists(prefFile), "the checker is still held by the window");
     for (const X11::Shown &shown : mX.windows()) {
         if (shown.title == "Tolvaro")
