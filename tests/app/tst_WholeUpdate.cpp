@@ -211,6 +211,10 @@ void tst_WholeUpdate::launch(const QString &program)
     environment.insert("TOLVARO_UPDATE_URL", mUpdateURL);
     if (geteuid() == 0) // the web engine's sandbox refuses to run as root (as CI does)
         environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Under the sanitizers: the program's GL driver is unloaded before the leak check runs, leaving
+    // allocations the check can no longer attribute (the in-process tests check our own code), and
+    // the web engine frees some objects with a size of the wrong type.
+    environment.insert("ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0");
     mApp.setProcessEnvironment(environment);
     mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     DieWithTheTest(mApp, SIGKILL);
