@@ -80,6 +80,9 @@ void UpdateWindowLink::CloseUpdateWindow()
     QWidget *window = mModule->ExistingUpdateWindow();
     if (!window)
         return;
-    window->close();
+    // A window closed just before the quit (by its own buttons) is only waiting to be deleted;
+    // its close handler has run and must not run twice.
+    if (window->isVisible())
+        window->close();
     delete window;
 }

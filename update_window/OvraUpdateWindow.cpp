@@ -10,19 +10,18 @@
 #include "OvraLocale.h"
 #include "OvraVersion.h"
 #include "ReleaseArchive.h"
+#include "SystemBrowser.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
 #include "WebEngineViewer.h"
 #include "WindowList.h"
-#include "SystemBrowser.h"
 #include "WindowQuestion.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -486,9 +485,11 @@ void OvraUpdateWindow::StartDownload()
     if (!update)
         return;
     if (update->RequiresPayment) {
+        // While the question waits the application goes on: it may quit and take the window along.
+        const QPointer<OvraUpdateWindow> self(this);
         const DialogService::Answer answer =
             WindowQuestion::instance().AskWithin(this, OvraLocale::kPaymentRequiredMessage(), OvraLocale::kProceedButton());
-        if (answer == DialogService::Answer::Cancel)
+        if (!self || CurrentStage != Stage::ChoosingUpdate || answer == DialogService::Answer::Cancel)
             return;
     }
     SelectedUpdate = update;
@@ -773,6 +774,12 @@ void OvraUpdateWindow::Event_Open()
 
 void OvraUpdateWindow::closeEvent(QCloseEvent *event)
 {
+    // The window closes through its own buttons or when the application quits, never from the
+    // window manager (a close key or a title-bar menu that some offer anyway).
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
     Event_Close();
     event->accept();
 }

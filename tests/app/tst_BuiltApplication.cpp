@@ -300,7 +300,9 @@ private slots:
     void missingModuleIsReported();
 
 private:
-    void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR));
+    enum class LeakCheck { AtExit, Off };
+    void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR),
+                LeakCheck leakCheck = LeakCheck::AtExit);
     void serveTwoReleases(ScriptedHttpServer &server);
     QRect windowTitled(const QString &title) const;
     void saveScreenshot(const QRect &area, const QString &name);
@@ -347,7 +349,7 @@ void tst_BuiltApplication::stopAll()
     Stop(mXvfb);
 }
 
-void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundleFolder)
+void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundleFolder, LeakCheck leakCheck)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromLatin1(mDisplay));
@@ -358,10 +360,8 @@ void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundl
     // The web engine's sandbox refuses to run as root (as CI does).
     if (geteuid() == 0)
         environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // Under the sanitizers: the program's GL driver is unloaded before the leak check runs, leaving
-    // allocations the check can no longer attribute (the in-process tests check our own code), and
-    // the web engine frees some objects with a size of the wrong type.
-    environment.insert("ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0");
+    if (leakCheck == LeakCheck::Off)
+        environment.insert("LSAN_OPTIONS", environment.value("LSAN_OPTIONS") + ":detect_leaks=0");
     mApp.setProcessEnvironment(environment);
     mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     DieWithTheTest(mApp, SIGKILL);
@@ -406,6 +406,17 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
     QVERIFY(!mapped.contains(kWebEngine));
     QVERIFY2(!MadeGLContext(mapped), "shared GL contexts are asked for only with an update address");
     QVERIFY(!QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
+
+    // File > Quit ends it cleanly (under the sanitizers: with nothing leaked).
+    for (const X11::Shown &shown : mX.windows()) {
+        if (shown.title == "Tolvaro")
+            mX.focus(shown.id);
+    }
+    QTest::qWait(300);
+    mX.press(XK_q, XK_Control_L);
+    QVERIFY(mApp.waitForFinished(15000));
+    QCOMPARE(mApp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mApp.exitCode(), 0);
 }
 
 void tst_BuiltApplication::noUpdateAsksNothing()
@@ -502,30 +513,34 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
 #ifndef TOLVARO_TEST_BUNDLE
     QSKIP("the update window module is not built");
 #else
-    // An earlier start has saved the preferences; this one must be seen saving them.
+    // The earlier starts left a preferences file; this one must write its own.
     const QString prefFile = mHome.filePath("data/Tolvaro2/Ovra_Preferences");
     QFile::remove(prefFile);
     ScriptedHttpServer server;
     QVERIFY(server.start());
     serveTwoReleases(server);
-    launch(server.url("/tolvaro/UpdateInformation.html"), QStringLiteral(TOLVARO_TEST_BUNDLE "/.."));
-    QTRY_VERIFY_WITH_TIMEOUT(windowTitled("Update Available").isValid(), 30000);
+    // This start ends with a normal exit. With its GL context shared, the GL driver is unloaded
+    // before the sanitizer's leak check runs at exit, and what the driver keeps (128 bytes) can
+    // then be neither named nor suppressed; a start without an update address exits clean.
+    launch(server.url("/tolvaro/UpdateInformation.html"), QStringLiteral(TOLVARO_TEST_BUNDLE "/.."), LeakCheck::Off);
+    // The window may be made again on screen once its web view joins it; it ends where it was.
+    QTRY_COMPARE_WITH_TIMEOUT(windowTitled("Update Available").size(), QSize(660, 419), 30000);
+    // The notes are drawn a little after the window shows.
+    QTest::qWait(3000);
     const QRect window = windowTitled("Update Available");
     QCOMPARE(window.size(), QSize(660, 419));
     QVERIFY2(Mapped(mApp).contains(kWebEngine), "the module brings the web engine with it");
     QVERIFY(mainWindow().isValid());
-    // The notes are drawn a little after the window shows.
-    QTest::qWait(3000);
     saveScreenshot(window, "update-window.png");
 
     // The version pop-up lists both releases.
     const int shownBefore = int(mX.windows().size());
     mX.click(window.topLeft() + QPoint(78, 199));
-    QTRY_COMPARE_WITH_TIMEOUT(int(mX.windows().size()), shownBefore + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(mX.windows().size()), shownBefore + 1, 15000);
     QTest::qWait(300);
     saveScreenshot(QRect(window.topLeft() + QPoint(0, 150), QSize(300, 120)), "update-window-versions.png");
     mX.press(XK_Escape);
-    QTRY_COMPARE_WITH_TIMEOUT(int(mX.windows().size()), shownBefore, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(mX.windows().size()), shownBefore, 15000);
 
     // "Install Update" starts the download of the newest release.
     server.clearRequests();

@@ -2,14 +2,14 @@
 // browser and quitting: its frame, choosing a release, the display of a release and the install
 // button. Downloads go to a scripted server on 127.0.0.1.
 #include "App.h"
+#include "FakeBundle.h"
 #include "FakeHTMLViewer.h"
+#include "Localization.h"
 #include "OvraInstall.h"
 #include "OvraLocale.h"
 #include "OvraUpdateWindow.h"
 #include "OvraVersion.h"
 #include "ScriptedHttpServer.h"
-#include "FakeBundle.h"
-#include "Localization.h"
 #include "SystemBrowser.h"
 #include "TestFiles.h"
 #include "TestKeys.h"
@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -32,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 struct OvraUpdateWindowProbe
 {
@@ -59,9 +62,12 @@ public:
         windows << window;
         messages << message;
         actions << actionButton;
+        if (deleteTheWindow)
+            delete window;
         return answer;
     }
     DialogService::Answer answer = DialogService::Answer::Cancel;
+    bool deleteTheWindow = false; // as when the application quits while the question waits
     QList<QWidget *> windows;
     QStringList messages;
     QStringList actions;
@@ -187,6 +193,14 @@ class tst_OvraUpdateWindow : public QObject
         return window();
     }
 
+    void recordQuits()
+    {
+        OvraUpdateWindow::setQuitHandler([this](int code) {
+            quits << code;
+            installingAtQuit = App::instance().UpdateInitiater();
+        });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -196,10 +210,7 @@ private slots:
             opened << url;
             return true;
         });
-        OvraUpdateWindow::setQuitHandler([this](int code) {
-            quits << code;
-            installingAtQuit = App::instance().UpdateInitiater();
-        });
+        recordQuits();
         Ovra::UpdateInformation::setWebClientFactory([] { return std::unique_ptr<Ovra::WebClient>(); });
     }
 
@@ -312,6 +323,23 @@ private slots:
         }
         QCOMPARE(chain, (QList<QWidget *>{button("btnOK"), button("btnCancel"), button("btnSkipVersion"),
                                           window()->pumUpdates()}));
+    }
+
+    void onlyTheProgramCloses()
+    {
+        QPointer<OvraUpdateWindow> w = window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // A close from the window system is refused.
+        QCloseEvent fromWindowSystem;
+        QSpontaneKeyEvent::setSpontaneous(&fromWindowSystem);
+        // Delivered as the window system delivers it (sendEvent would clear the mark).
+        qApp->notify(w, &fromWindowSystem);
+        QVERIFY(!fromWindowSystem.isAccepted());
+        QVERIFY(w && w->isVisible());
+        // The program's own close ends the window.
+        QVERIFY(w->close());
+        QTRY_VERIFY(!w);
+        QVERIFY(!OvraUpdateWindow::existing());
     }
 
     void appNameFallsBackAndKeepsIt()
@@ -685,6 +713,18 @@ private slots:
         QCOMPARE(w->SelectedUpdate, paid);
     }
 
+    void windowGoneWhileAsking()
+    {
+        auto paid = release("2.1");
+        paid->RequiresPayment = true;
+        QPointer<OvraUpdateWindow> w = choose({paid});
+        question.answer = DialogService::Answer::Action;
+        question.deleteTheWindow = true;
+        button("btnOK")->click();
+        QVERIFY(!w);
+        QCOMPARE(question.messages.size(), 1);
+    }
+
     void freeReleaseAsksNothing()
     {
         OvraUpdateWindow *w = choose({release("2.1")}, checker(true));
@@ -869,6 +909,43 @@ private slots:
         QCOMPARE(installingAtQuit, initiater);
         QCOMPARE(Probe::initiater(w), initiater);
         QCOMPARE(initiater->ReplacementAppFolder(), bundles.path() + QStringLiteral("/Tolvaro2.app"));
+    }
+
+    void quitClosesTheWindowsThenEndsTheLoop()
+    {
+        // The program's own quit: every window gets its close (so its close handler runs) while
+        // the event loop still runs; then the loop ends with code 0.
+        struct Recording final : QWidget
+        {
+            QEventLoop *loop = nullptr;
+            bool closedWhileRunning = false;
+            void closeEvent(QCloseEvent *event) override
+            {
+                closedWhileRunning = loop->isRunning();
+                event->accept();
+            }
+        };
+        QTemporaryDir bundles;
+        QPointer<OvraUpdateWindow> w = choose({release("2.1")});
+        auto initiater = std::make_shared<Ovra::UpdateInitiater>();
+        initiater->setReplacementAppFolder(FakeBundle::Make(bundles.path(), "Tolvaro2.app", "Tolvaro2", "new"));
+        initiater->setReplacementExecutableName(QStringLiteral("Tolvaro2"));
+        Probe::initiater(w) = initiater;
+        Probe::stage(w) = Stage::AwaitingInstall;
+        QEventLoop loop;
+        Recording other;
+        other.loop = &loop;
+        other.show();
+        OvraUpdateWindow::setQuitHandler({});
+        QTimer::singleShot(0, w, [w] { w->findChild<QPushButton *>(QStringLiteral("btnOK"))->click(); });
+        QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+        const int code = loop.exec();
+        recordQuits();
+        QCOMPARE(code, 0);
+        QVERIFY(other.closedWhileRunning);
+        QVERIFY(!other.isVisible());
+        QTRY_VERIFY(!w);
+        QCOMPARE(App::instance().UpdateInitiater(), initiater);
     }
 
     void quitAndInstallNeedsTheUnpackedRelease_data()

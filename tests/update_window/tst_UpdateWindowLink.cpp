@@ -83,6 +83,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void quitClosesTheWindowAndSavesTheIgnoreList();
+    void windowClosedBeforeTheQuitIsOnlyDestroyed();
     void quitWithoutAWindowDoesNothing();
     void moduleThatCannotBeLoadedIsReported_data();
     void moduleThatCannotBeLoadedIsReported();
@@ -132,6 +133,25 @@ void tst_UpdateWindowLink::quitClosesTheWindowAndSavesTheIgnoreList()
     QVERIFY(!OvraUpdateWindow::existing());
     QVERIFY(held.expired());
     QVERIFY2(TestFiles::Read(prefFile).contains("2.5"), "the ignore list reaches the preferences file");
+}
+
+void tst_UpdateWindowLink::windowClosedBeforeTheQuitIsOnlyDestroyed()
+{
+    LinkedModule module;
+    UpdateWindowLink link(&module);
+    Ovra::UpdateWindowService::setInstance(&link);
+    const QString folder = mFolder.filePath("closed");
+    QVERIFY(QDir().mkpath(folder));
+    Ovra::UpdateChecker::Create(folder)->TestUpdate(Releases({"3.0"}));
+    QWidget *window = OvraUpdateWindow::existing();
+    QVERIFY(window);
+    CloseWatch watch(window);
+
+    // Closed while the loop still ran; its deletion is still pending when the loop ends.
+    window->close();
+    App::instance().Event_LoopEnded();
+    QCOMPARE(watch.seen, QStringList({"closed", "destroyed"}));
+    QVERIFY(!OvraUpdateWindow::existing());
 }
 
 void tst_UpdateWindowLink::quitWithoutAWindowDoesNothing()
