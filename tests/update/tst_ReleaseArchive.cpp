@@ -1,11 +1,16 @@
 #include "ReleaseArchive.h"
 
+#include "OvraFiles.h"
+
 #include "TestArchives.h"
 #include "TestFiles.h"
 #include "ZipShell.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,6 +89,7 @@ private slots:
     void chooseApplication();
     void bundleProblem_data();
     void bundleProblem();
+    void publishersArchivePassesTheChecks();
 
 private:
     QString path(const QString &name) const { return mDir->filePath(name); }
@@ -368,6 +374,43 @@ void tst_ReleaseArchive::bundleProblem()
         QCOMPARE(found, QString());
     else
         QVERIFY2(found.contains(problem), qPrintable(found));
+}
+
+// scripts/publish-update --archive: what a publisher uploads is what the window accepts.
+void tst_ReleaseArchive::publishersArchivePassesTheChecks()
+{
+    const QString bundle = MakeBundle(path(QStringLiteral("build")));
+    Link(QStringLiteral("Linux/Tolvaro2"), bundle + QStringLiteral("/Contents/Current"));
+    const QString tool = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
+    const QString zip = path(QStringLiteral("Tolvaro2-2.1.0.zip"));
+    QProcess publisher;
+    publisher.start(QStringLiteral("/bin/bash"),
+                    {tool, QStringLiteral("--archive"), bundle, zip, QStringLiteral("https://example.com/Tolvaro2-2.1.0.zip")});
+    QVERIFY(publisher.waitForFinished(30000));
+    QCOMPARE(publisher.exitCode(), 0);
+    const QJsonObject entry = QJsonDocument::fromJson(publisher.readAllStandardOutput()).object();
+    QCOMPARE(entry.value("URL").toString(), QStringLiteral("https://example.com/Tolvaro2-2.1.0.zip"));
+    QCOMPARE(entry.value("ExecutableName").toString(), QStringLiteral("Tolvaro2"));
+    QVERIFY(ReleaseArchive::DigestMatches(Ovra::HashOfFile(zip), entry.value("Hash").toString()));
+
+    const QString root = path(QStringLiteral("download/decompressed"));
+    QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, root), Refusal::None);
+    Ovra::ZipShell shell;
+    shell.Decompress(zip, root);
+    QCOMPARE(shell.ErrorCode(), 0);
+    QCOMPARE(ReleaseArchive::CheckUnpacked(root), Refusal::None);
+    QCOMPARE(ReleaseArchive::ChooseApplication(root), root + QStringLiteral("/Tolvaro2.app"));
+    QCOMPARE(ReleaseArchive::BundleProblem(root + QStringLiteral("/Tolvaro2.app"), QStringLiteral("Tolvaro2")), QString());
+    QCOMPARE(QFileInfo(root + QStringLiteral("/Tolvaro2.app/Contents/Current")).symLinkTarget(),
+             root + QStringLiteral("/Tolvaro2.app/Contents/Linux/Tolvaro2")); // kept as a link
+
+    // An address that would need escaping in the printed entry is refused, and nothing is written.
+    const QString refused = path(QStringLiteral("refused.zip"));
+    publisher.start(QStringLiteral("/bin/bash"),
+                    {tool, QStringLiteral("--archive"), bundle, refused, QStringLiteral("https://example.com/\"a.zip")});
+    QVERIFY(publisher.waitForFinished(30000));
+    QVERIFY(publisher.exitCode() != 0);
+    QVERIFY(!QFile::exists(refused));
 }
 
 QTEST_GUILESS_MAIN(tst_ReleaseArchive)
