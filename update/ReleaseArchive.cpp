@@ -4,6 +4,7 @@
 
 #include <QByteArrayList>
 #include <QFile>
+#include <QSet>
 
 #include <unzip.h>
 
@@ -178,15 +179,22 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
     const auto fileSystem = FileSystemOf(QFile::encodeName(destination));
     const quint64 block = fileSystem && fileSystem->f_frsize > 0 ? fileSystem->f_frsize : 4096;
     qint64 declared = 0;
-    QByteArray name(65536, Qt::Uninitialized);
+    QByteArray buffer(65536, Qt::Uninitialized);
+    QByteArrayList names;
+    QSet<QByteArray> links;
     int status = unzGoToFirstFile(zip.get());
     while (status == UNZ_OK) {
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0)
+        if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), uLong(buffer.size()), nullptr, 0, nullptr, 0)
             != UNZ_OK)
             return Refusal::NotAnArchive;
-        if (IsUnsafeEntryName(QByteArray(name.constData(), qsizetype(std::min<uLong>(info.size_filename, 65535)))))
+        const QByteArray name(buffer.constData(), qsizetype(std::min<uLong>(info.size_filename, 65535)));
+        if (IsUnsafeEntryName(name))
             return Refusal::UnsafeEntryName;
+        names.append(name);
+        // A link stored by a Unix packer: its mode sits in the high half of the external attributes.
+        if (info.version >> 8 == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK)
+            links.insert(name);
         // Every entry takes at least one block; a file takes its size rounded up to blocks.
         const quint64 blocks = std::max<quint64>(1, info.uncompressed_size / block + (info.uncompressed_size % block != 0));
         declared = AddClamped(declared, blocks > quint64(LLONG_MAX) / block ? quint64(LLONG_MAX) : blocks * block);
@@ -194,6 +202,13 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
         return Refusal::NotAnArchive;
+    // An entry below a link would be written wherever the link points.
+    for (const QByteArray &name : std::as_const(names)) {
+        for (qsizetype slash = name.indexOf('/'); slash > 0; slash = name.indexOf('/', slash + 1)) {
+            if (links.contains(name.left(slash)))
+                return Refusal::UnsafeEntryName;
+        }
+    }
 
     const auto free = FreeSpace(destination);
     if (!free || declared > *free)

@@ -15,7 +15,8 @@ public:
     enum class Refusal {
         None,
         NotAnArchive,   // no readable zip directory
-        UnsafeEntryName, // an absolute name, a ".." part or a backslash: it would land outside
+        UnsafeEntryName, // an absolute name, a ".." part, a backslash, or an entry below a link:
+                         // it would land outside
         TooLarge,       // the declared sizes do not fit the free space of the destination
         LinkOutside,    // a link pointing outside the unpacked folder, or to nothing
         UnreadableTree, // a folder of the tree cannot be listed or an entry cannot be changed
@@ -26,7 +27,7 @@ public:
     static bool DigestMatches(const QString &computed, const QString &expected);
 
     // Reads the archive's directory without unpacking anything: every entry's name must stay
-    // inside the destination, and the sizes the entries declare (each rounded up to the file
+    // inside the destination (no entry below an entry that is a link), and the sizes the entries declare (each rounded up to the file
     // system's block) must fit the free space where destination will be made.
     static Refusal CheckBeforeUnpacking(const QString &zipFile, const QString &destination);
 

@@ -77,6 +77,7 @@ private slots:
     void digestMatches();
     void entriesBeforeUnpacking_data();
     void entriesBeforeUnpacking();
+    void entryBelowALink();
     void declaredSizeAgainstFreeSpace_data();
     void declaredSizeAgainstFreeSpace();
     void freeSpaceOfFolderToBeMade();
@@ -154,6 +155,24 @@ void tst_ReleaseArchive::entriesBeforeUnpacking()
     QFETCH(Refusal, refusal);
     const QString zip = TestFiles::Write(path(QStringLiteral("release.zip")), archive);
     QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, path(QStringLiteral("decompressed"))), refusal);
+}
+
+// unzip would write the second entry wherever the first, a link, points.
+void tst_ReleaseArchive::entryBelowALink()
+{
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    TestFiles::Write(outside + QStringLiteral("/evil.txt"), "evil");
+    Link(outside, path(QStringLiteral("src/Tolvaro2.app/Contents")));
+    const QString zip = path(QStringLiteral("release.zip"));
+    QProcess packer;
+    packer.setWorkingDirectory(path(QStringLiteral("src")));
+    packer.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-q"), QStringLiteral("-y"), zip,
+                                                  QStringLiteral("Tolvaro2.app/Contents"),
+                                                  QStringLiteral("Tolvaro2.app/Contents/evil.txt")});
+    QVERIFY(packer.waitForFinished());
+    QCOMPARE(packer.exitCode(), 0);
+    QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, path(QStringLiteral("decompressed"))), Refusal::UnsafeEntryName);
 }
 
 void tst_ReleaseArchive::declaredSizeAgainstFreeSpace_data()
