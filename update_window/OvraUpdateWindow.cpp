@@ -417,7 +417,11 @@ void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInfo
         mLblSecondary->text().replace(QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString()));
 
     bool fade = update->UseTransparency;
+    // The picture may be fetched while the window waits; the application may quit meanwhile.
+    const QPointer<OvraUpdateWindow> self(this);
     QImage picture = update->Image();
+    if (!self)
+        return;
     if (picture.isNull()) {
         picture = Checker->DefaultImage;
         fade = Checker->DefaultUseTransparency;

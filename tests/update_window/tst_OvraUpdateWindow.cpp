@@ -47,6 +47,7 @@ struct OvraUpdateWindowProbe
     static QStringList &deleteOnClose(OvraUpdateWindow *w) { return w->DeleteOnClose; }
     static QString &downloadFile(OvraUpdateWindow *w) { return w->DownloadFile; }
     static std::shared_ptr<Ovra::UpdateInitiater> &initiater(OvraUpdateWindow *w) { return w->Initiater; }
+    static void display(OvraUpdateWindow *w, const std::shared_ptr<Ovra::UpdateInformation> &u) { w->DisplayVersionInfo(u); }
 };
 using Probe = OvraUpdateWindowProbe;
 using Stage = OvraUpdateWindow::Stage;
@@ -587,6 +588,29 @@ private slots:
         const QColor pixel = shown.pixelColor(5, 5);
         QVERIFY2(qAbs(pixel.alpha() - alpha) <= 1, qPrintable(QString::number(pixel.alpha())));
         QCOMPARE(pixel.toRgb().hue(), QColor(own ? Qt::red : Qt::blue).hue());
+    }
+
+    void windowGoneWhilePictureLoads()
+    {
+        // The picture fetch waits in an event loop; the window may be deleted before it returns
+        // (shown directly: the pop-up's own signal would not survive its deletion either).
+        struct Quitting final : Ovra::WebClient
+        {
+            QByteArray Get(const QString &, qint64) override
+            {
+                delete OvraUpdateWindow::existing();
+                return png(solid(8, 8, Qt::red));
+            }
+            qint64 HTTPStatusCode() const override { return 200; }
+            QString GetRedirectAddress(const QString &url, qint64, qint64) override { return url; }
+        };
+        Ovra::UpdateInformation::setWebClientFactory([] { return std::make_unique<Quitting>(); });
+        auto update = release("2.1");
+        update->ImageURL = QStringLiteral("http://pictures.test/p.png");
+        QPointer<OvraUpdateWindow> w = window();
+        Probe::checker(w) = checker();
+        Probe::display(w, update);
+        QVERIFY(!w);
     }
 
     void fadingKeepsTheMask()
