@@ -405,16 +405,20 @@ void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInfo
     Loading = true;
     setAppName(update->AppName);
 
+    // Each notice is built in its label, every placeholder replaced wherever it occurs, its letter
+    // case compared as the program compares texts.
+    const auto replaceIn = [](QLabel *label, const QString &placeholder, const QString &value) {
+        label->setText(label->text().replace(placeholder, value, Qt::CaseInsensitive));
+    };
     if (mPumUpdates->count() == 1) {
         mLblSecondary->setText(OvraLocale::kSecondaryNoticeOne());
-        mLblSecondary->setText(mLblSecondary->text().replace(QStringLiteral("<<NewVersion>>"), update->Version));
+        replaceIn(mLblSecondary, QStringLiteral("<<NewVersion>>"), update->Version);
     } else {
         mLblSecondary->setText(OvraLocale::kSecondaryNoticeMultiple());
     }
     mLblMain->setText(OvraLocale::kMainNotice());
-    mLblMain->setText(mLblMain->text().replace(QStringLiteral("<<AppName>>"), AppName()));
-    mLblSecondary->setText(
-        mLblSecondary->text().replace(QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString()));
+    replaceIn(mLblMain, QStringLiteral("<<AppName>>"), AppName());
+    replaceIn(mLblSecondary, QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString());
 
     bool fade = update->UseTransparency;
     // The picture may be fetched while the window waits; the application may quit meanwhile.

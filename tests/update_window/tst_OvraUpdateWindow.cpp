@@ -519,7 +519,7 @@ private slots:
     {
         Localization::setLookup([](const QString &key, const QString &text, const QString &) {
             if (key == QLatin1String("OvraLocale.kMainNotice"))
-                return QStringLiteral("<<AppName>> has news: <<AppName>>!");
+                return QStringLiteral("<<AppName>> has news: <<appname>>!");
             if (key == QLatin1String("OvraLocale.kSecondaryNoticeOne"))
                 return QStringLiteral("<<NewVersion>>/<<NewVersion>> for <<ThisVersion>>/<<ThisVersion>>");
             return text;
