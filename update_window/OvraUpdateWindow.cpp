@@ -511,7 +511,9 @@ void OvraUpdateWindow::StartDownload()
     const QString folder = Ovra::GetTemporaryFolder();
     DeleteOnCancel << folder;
     const std::shared_ptr<Ovra::BinaryInformation> binary = SelectedUpdate->PlatformBinary();
-    DownloadFile = folder + QLatin1Char('/') + binary->FileName();
+    // A record without an address names no file; the download then fails and says so.
+    const QString name = binary->FileName();
+    DownloadFile = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("update.zip") : name);
     DeleteOnClose << DownloadFile;
 
     // The redirects are resolved while the window waits; it may be stopped or closed meanwhile.

@@ -836,6 +836,17 @@ private slots:
         QCOMPARE(QString::fromUtf8(get.target), fetched);
     }
 
+    void recordWithoutAddressFailsAsADownload()
+    {
+        OvraUpdateWindow *w = choose({release("2.1", "", QString())});
+        auto *socket = w->findChild<Ovra::HTTPSSocket *>(QStringLiteral("hsSocket"));
+        QSignalSpy failed(socket, &Ovra::HTTPSSocket::Error);
+        button("btnOK")->click();
+        QCOMPARE(Probe::stage(w), Stage::DownloadingUpdate);
+        QCOMPARE(QFileInfo(Probe::downloadFile(w)).fileName(), QStringLiteral("update.zip"));
+        QTRY_COMPARE(failed.count(), 1);
+    }
+
     void redirectTimeoutFetchesTheOwnAddress()
     {
         ScriptedHttpServer server;
