@@ -230,6 +230,8 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLblInstallMessage = makeLabel(this, "lblInstallMessage", OvraLocale::kDownloadingMessage(),
                                    QRect(149, 369, 334, 20), systemFont(), 0x00000000, true);
+    // Level with the progress bar and the buttons beside it.
+    mLblInstallMessage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     mLblInstallMessage->setVisible(false);
     EdgeLocks::Lock(mLblInstallMessage, true, false, true, true);
 
