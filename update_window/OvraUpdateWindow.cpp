@@ -238,6 +238,8 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLblInstallMessage = makeLabel(this, "lblInstallMessage", OvraLocale::kDownloadingMessage(),
                                    QRect(149, 369, 334, 20), systemFont(), 0x00000000, true);
+    // Level with the progress bar and the buttons beside it.
+    mLblInstallMessage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     mLblInstallMessage->setVisible(false);
     EdgeLocks::Lock(mLblInstallMessage, true, false, true, true);
 
@@ -413,19 +415,27 @@ void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInfo
     Loading = true;
     setAppName(update->AppName);
 
+    // Each notice is built in its label, every placeholder replaced wherever it occurs, its letter
+    // case compared as the program compares texts.
+    const auto replaceIn = [](QLabel *label, const QString &placeholder, const QString &value) {
+        label->setText(label->text().replace(placeholder, value, Qt::CaseInsensitive));
+    };
     if (mPumUpdates->count() == 1) {
         mLblSecondary->setText(OvraLocale::kSecondaryNoticeOne());
-        mLblSecondary->setText(mLblSecondary->text().replace(QStringLiteral("<<NewVersion>>"), update->Version));
+        replaceIn(mLblSecondary, QStringLiteral("<<NewVersion>>"), update->Version);
     } else {
         mLblSecondary->setText(OvraLocale::kSecondaryNoticeMultiple());
     }
     mLblMain->setText(OvraLocale::kMainNotice());
-    mLblMain->setText(mLblMain->text().replace(QStringLiteral("<<AppName>>"), AppName()));
-    mLblSecondary->setText(
-        mLblSecondary->text().replace(QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString()));
+    replaceIn(mLblMain, QStringLiteral("<<AppName>>"), AppName());
+    replaceIn(mLblSecondary, QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString());
 
     bool fade = update->UseTransparency;
+    // The picture may be fetched while the window waits; the application may quit meanwhile.
+    const QPointer<OvraUpdateWindow> self(this);
     QImage picture = update->Image();
+    if (!self)
+        return;
     if (picture.isNull()) {
         picture = Checker->DefaultImage;
         fade = Checker->DefaultUseTransparency;
@@ -511,7 +521,9 @@ void OvraUpdateWindow::StartDownload()
     const QString folder = Ovra::GetTemporaryFolder();
     DeleteOnCancel << folder;
     const std::shared_ptr<Ovra::BinaryInformation> binary = SelectedUpdate->PlatformBinary();
-    DownloadFile = folder + QLatin1Char('/') + binary->FileName();
+    // A record without an address names no file; the download then fails and says so.
+    const QString name = binary->FileName();
+    DownloadFile = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("update.zip") : name);
     DeleteOnClose << DownloadFile;
 
     // The redirects are resolved while the window waits; it may be stopped or closed meanwhile.
