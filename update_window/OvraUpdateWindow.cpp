@@ -745,7 +745,7 @@ void OvraUpdateWindow::btnSkipVersion_Action()
         const double running = Ovra::VersionToDouble(Ovra::AppVersionString());
         if (Ovra::VersionToDouble(record->MinimumRequiredVersion) > running) {
             QString text = OvraLocale::kCannotSkipVersionsMessage();
-            text.replace(QStringLiteral("<<Version>>"), record->MinimumRequiredVersion);
+            text.replace(QStringLiteral("<<Version>>"), record->MinimumRequiredVersion, Qt::CaseInsensitive);
             DialogService::instance().ShowMessage(text, QString());
             return;
         }
