@@ -4,6 +4,7 @@
 #include "OvraException.h"
 #include "OvraFiles.h"
 #include "OvraInstall.h"
+#include "ReleaseArchive.h"
 #include "TextEquality.h"
 
 #include <QDir>
@@ -46,17 +47,6 @@ QString MakePidFile(const QString &folder)
         Fail(SystemError(QStringLiteral("Could not make the PID file."), errno));
     ::close(fd);
     return path;
-}
-
-bool IsPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-bool LStat(const QString &path, struct stat &info)
-{
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 } // namespace
@@ -122,21 +112,9 @@ bool UpdateInitiater::IsReady(QString &reason) const
 // script never moves a link into place or relaunches something outside the bundle.
 void UpdateInitiater::CheckNewBundle() const
 {
-    struct stat info;
-    if (!LStat(mReplacementAppFolder, info) || !S_ISDIR(info.st_mode))
-        Fail(QStringLiteral("The new application is not a folder: ") + mReplacementAppFolder);
-    if (!IsPlainFileName(mReplacementExecutableName))
-        Fail(QStringLiteral("The new application's executable name is not a plain file name: \"")
-             + mReplacementExecutableName + QLatin1Char('"'));
-    // A linked Contents or Linux folder would put the executable outside the bundle.
-    for (const QString &folder : {QStringLiteral("/Contents"), QStringLiteral("/Contents/Linux")}) {
-        if (!LStat(mReplacementAppFolder + folder, info) || !S_ISDIR(info.st_mode))
-            Fail(QStringLiteral("The new application holds no folder ") + folder.mid(1));
-    }
-    const QString executable = mReplacementAppFolder + QStringLiteral("/Contents/Linux/") + mReplacementExecutableName;
-    if (!LStat(executable, info) || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
-        Fail(QStringLiteral("The new application holds no executable file Contents/Linux/")
-             + mReplacementExecutableName);
+    const QString problem = ReleaseArchive::BundleProblem(mReplacementAppFolder, mReplacementExecutableName);
+    if (!problem.isEmpty())
+        Fail(problem);
 }
 
 void UpdateInitiater::RunScriptLinux(const QString &tempFolder, const QString &pidFile)

@@ -103,6 +103,12 @@ if [ "$PROCEED" == "$true" ]; then
 fi
 
 if [ "$PROCEED" == "$true" ]; then
+	# The update window unpacks into a "decompressed" folder inside its download folder; both are
+	# empty now that the new bundle has moved out. rmdir leaves anything that is not empty.
+	if [ "$(basename -- "$NEW_APP_PARENT")" == "decompressed" ]; then
+		log_cmd "Removing emptied download folder $(dirname -- "$NEW_APP_PARENT")"
+		rmdir -- "$NEW_APP_PARENT" 2>/dev/null && rmdir -- "$(dirname -- "$NEW_APP_PARENT")" 2>/dev/null
+	fi
 	log_cmd "Removing old application $RENAMED_APP_NAME"
 	rm -fr -- "$RENAMED_APP_PATH"
 	APP_PATH="$APP_PARENT/$NEW_APP_NAME"

@@ -1,11 +1,15 @@
 #include "OvraUpdateWindow.h"
 
+#include "BinaryInformation.h"
 #include "ColorWord.h"
+#include "DialogService.h"
+#include "DownloadProgress.h"
 #include "EdgeLocks.h"
 #include "OvraFiles.h"
 #include "OvraInstall.h"
 #include "OvraLocale.h"
 #include "OvraVersion.h"
+#include "ReleaseArchive.h"
 #include "SystemBrowser.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
@@ -17,6 +21,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -230,6 +238,8 @@ void OvraUpdateWindow::_CreateControls0()
 
     mLblInstallMessage = makeLabel(this, "lblInstallMessage", OvraLocale::kDownloadingMessage(),
                                    QRect(149, 369, 334, 20), systemFont(), 0x00000000, true);
+    // Level with the progress bar and the buttons beside it.
+    mLblInstallMessage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     mLblInstallMessage->setVisible(false);
     EdgeLocks::Lock(mLblInstallMessage, true, false, true, true);
 
@@ -405,19 +415,27 @@ void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInfo
     Loading = true;
     setAppName(update->AppName);
 
+    // Each notice is built in its label, every placeholder replaced wherever it occurs, its letter
+    // case compared as the program compares texts.
+    const auto replaceIn = [](QLabel *label, const QString &placeholder, const QString &value) {
+        label->setText(label->text().replace(placeholder, value, Qt::CaseInsensitive));
+    };
     if (mPumUpdates->count() == 1) {
         mLblSecondary->setText(OvraLocale::kSecondaryNoticeOne());
-        mLblSecondary->setText(mLblSecondary->text().replace(QStringLiteral("<<NewVersion>>"), update->Version));
+        replaceIn(mLblSecondary, QStringLiteral("<<NewVersion>>"), update->Version);
     } else {
         mLblSecondary->setText(OvraLocale::kSecondaryNoticeMultiple());
     }
     mLblMain->setText(OvraLocale::kMainNotice());
-    mLblMain->setText(mLblMain->text().replace(QStringLiteral("<<AppName>>"), AppName()));
-    mLblSecondary->setText(
-        mLblSecondary->text().replace(QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString()));
+    replaceIn(mLblMain, QStringLiteral("<<AppName>>"), AppName());
+    replaceIn(mLblSecondary, QStringLiteral("<<ThisVersion>>"), Ovra::AppVersionString());
 
     bool fade = update->UseTransparency;
+    // The picture may be fetched while the window waits; the application may quit meanwhile.
+    const QPointer<OvraUpdateWindow> self(this);
     QImage picture = update->Image();
+    if (!self)
+        return;
     if (picture.isNull()) {
         picture = Checker->DefaultImage;
         fade = Checker->DefaultUseTransparency;
@@ -503,7 +521,9 @@ void OvraUpdateWindow::StartDownload()
     const QString folder = Ovra::GetTemporaryFolder();
     DeleteOnCancel << folder;
     const std::shared_ptr<Ovra::BinaryInformation> binary = SelectedUpdate->PlatformBinary();
-    DownloadFile = folder + QLatin1Char('/') + binary->FileName();
+    // A record without an address names no file; the download then fails and says so.
+    const QString name = binary->FileName();
+    DownloadFile = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("update.zip") : name);
     DeleteOnClose << DownloadFile;
 
     // The redirects are resolved while the window waits; it may be stopped or closed meanwhile.
@@ -545,21 +565,219 @@ void OvraUpdateWindow::QuitAndInstall()
     quitHandler()(0);
 }
 
-// The download events, the unpacking and the skip, stop and close rules.
-void OvraUpdateWindow::btnCancel_Action() {}
-void OvraUpdateWindow::btnSkipVersion_Action() {}
-void OvraUpdateWindow::hsSocket_ReceiveProgress(qint64, qint64, const QByteArray &) {}
-void OvraUpdateWindow::hsSocket_DownloadComplete(const QString &, qint64, const Ovra::InternetHeaders &,
-                                                 const QString &)
+void OvraUpdateWindow::SetProgress(qint64 maximum, qint64 value)
 {
+    mProgressMaximum = maximum;
+    mProgressValue = value;
+    const Ovra::DownloadProgress::Bar bar = Ovra::DownloadProgress::OnBar(maximum, value);
+    mPbProgress->setRange(0, bar.Maximum);
+    mPbProgress->setValue(bar.Value);
 }
-void OvraUpdateWindow::hsSocket_Error(qint64) {}
-void OvraUpdateWindow::shZipper_DecompressCompleted(const QString &, const QString &) {}
-void OvraUpdateWindow::shZipper_Error() {}
-void OvraUpdateWindow::tmrTimeout_Action() {}
-void OvraUpdateWindow::ShowError(const QString &) {}
-void OvraUpdateWindow::Cancel() {}
-void OvraUpdateWindow::Event_Close() {}
+
+void OvraUpdateWindow::hsSocket_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes, const QByteArray &)
+{
+    if (CurrentStage == Stage::Cancelled)
+        return;
+    Ovra::DownloadProgress::Scale(bytesReceived, totalBytes);
+    SetProgress(totalBytes, bytesReceived);
+    // The no-progress period starts again; a timer already switched off stays off.
+    if (mTmrTimeout->isActive())
+        mTmrTimeout->start();
+}
+
+void OvraUpdateWindow::hsSocket_DownloadComplete(const QString &, qint64 httpStatus, const Ovra::InternetHeaders &,
+                                                 const QString &file)
+{
+    if (CurrentStage == Stage::Cancelled)
+        return;
+    SetProgress(-1, 0);
+    mTmrTimeout->stop();
+    if (httpStatus != 200) {
+        ShowError(QString());
+        return;
+    }
+
+    const QString digest = Ovra::HashOfFile(file);
+    const std::shared_ptr<Ovra::BinaryInformation> binary = SelectedUpdate ? SelectedUpdate->PlatformBinary() : nullptr;
+    const QString expected = binary ? binary->Hash : QString();
+    if (!Ovra::ReleaseArchive::DigestMatches(digest, expected)) {
+        qDebug().noquote() << digest + QLatin1Char(' ') + QFileInfo(file).absoluteFilePath();
+        qDebug().noquote() << expected;
+        ShowError(OvraLocale::kBadDownloadMessage());
+        return;
+    }
+
+    mLblInstallMessage->setText(OvraLocale::kProcessingFileMessage());
+    const QString destination = QFileInfo(file).absolutePath() + QStringLiteral("/decompressed");
+    DeleteOnCancel << destination;
+    // What the archive declares is read before anything is written: entries that would land
+    // outside the folder, or more than the disk holds, are refused here.
+    if (Ovra::ReleaseArchive::CheckBeforeUnpacking(file, destination) != Ovra::ReleaseArchive::Refusal::None) {
+        ShowError(QString());
+        return;
+    }
+    mShZipper->Decompress(file, destination);
+}
+
+void OvraUpdateWindow::hsSocket_Error(qint64 code)
+{
+    // A stopped download may still report; a cancel never turns into an error display.
+    if (CurrentStage == Stage::Cancelled)
+        return;
+    if (mHsSocket->IsConnected())
+        mHsSocket->Disconnect();
+    mTmrTimeout->stop();
+    ShowError(OvraLocale::kGenericErrorMessage() + QStringLiteral("  (") + QString::number(code) + QLatin1Char(')'));
+}
+
+void OvraUpdateWindow::tmrTimeout_Action()
+{
+    if (CurrentStage == Stage::Cancelled)
+        return;
+    if (mHsSocket->IsConnected())
+        mHsSocket->Disconnect();
+    ShowError(OvraLocale::kTimedOutMessage());
+}
+
+void OvraUpdateWindow::ShowError(const QString &message)
+{
+    const QString text = message.trimmed().isEmpty() ? OvraLocale::kGenericErrorMessage() : message;
+    mLblInstallMessage->setVisible(true);
+    mLblInstallMessage->setText(text);
+    mPbProgress->setVisible(false);
+    mBtnOK->setEnabled(false);
+    mBtnCancel->setText(OvraLocale::kTryLaterButton());
+    mBtnSkipVersion->setVisible(false);
+    CurrentStage = Stage::ErrorShown;
+}
+
+namespace {
+
+bool HoldsNothing(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
+} // namespace
+
+void OvraUpdateWindow::shZipper_DecompressCompleted(const QString &zipFile, const QString &resultFolder)
+{
+    QFile::remove(zipFile);
+    if (CurrentStage == Stage::Cancelled)
+        return;
+    if (HoldsNothing(resultFolder) || !SelectedUpdate) {
+        ShowError(QString());
+        return;
+    }
+
+    // The unpacked tree comes from the network: it must stay inside its folder, carry no modes
+    // that would let other users change the installed program, and hold a real application.
+    using Ovra::ReleaseArchive;
+    if (ReleaseArchive::CheckUnpacked(resultFolder) != ReleaseArchive::Refusal::None
+        || !ReleaseArchive::RepairModes(resultFolder)) {
+        ShowError(QString());
+        return;
+    }
+    const QString chosen = ReleaseArchive::ChooseApplication(resultFolder);
+    const QString executableName = SelectedUpdate->PlatformBinary()->ExecutableName;
+    if (chosen.isEmpty() || !ReleaseArchive::BundleProblem(chosen, executableName).isEmpty()) {
+        ShowError(QString());
+        return;
+    }
+
+    Initiater = std::make_shared<Ovra::UpdateInitiater>();
+    Initiater->setReplacementAppFolder(chosen);
+    Initiater->setReplacementExecutableName(executableName);
+
+    mBtnOK->setEnabled(true);
+    mBtnOK->setText(OvraLocale::kQuitButton());
+    mBtnCancel->setVisible(true);
+    mBtnCancel->setText(OvraLocale::kCancelButton());
+    mPbProgress->setVisible(false);
+    mLblInstallMessage->setVisible(true);
+    mLblInstallMessage->setText(OvraLocale::kReadyMessage());
+    CurrentStage = Stage::AwaitingInstall;
+}
+
+void OvraUpdateWindow::shZipper_Error()
+{
+    if (CurrentStage != Stage::Cancelled)
+        ShowError(QString());
+}
+
+void OvraUpdateWindow::Cancel()
+{
+    CurrentStage = Stage::Cancelled;
+    SelectedUpdate.reset();
+    if (Initiater) {
+        Initiater->Cancel();
+        Initiater.reset();
+    }
+    Ovra::CancelUpdate();
+    // Both stop without raising their events.
+    if (mHsSocket->IsConnected())
+        mHsSocket->Disconnect();
+    if (mShZipper->IsRunning())
+        mShZipper->Close();
+    mTmrTimeout->stop();
+
+    // Declining a required update quits, unless the checker says otherwise or only tested.
+    if (Checker && Checker->QuitOnCancelIfRequired && !Checker->DryRun()
+        && Checker->Result() == Ovra::UpdateChecker::RequiredUpdateAvailable) {
+        quitHandler()(0);
+        return;
+    }
+    close();
+}
+
+void OvraUpdateWindow::btnCancel_Action()
+{
+    Cancel();
+}
+
+void OvraUpdateWindow::btnSkipVersion_Action()
+{
+    const int row = mPumUpdates->currentIndex();
+    const std::shared_ptr<Ovra::UpdateInformation> record = RowTag(row);
+    if (!record)
+        return;
+    if (!record->MinimumRequiredVersion.isEmpty()) {
+        const double running = Ovra::VersionToDouble(Ovra::AppVersionString());
+        if (Ovra::VersionToDouble(record->MinimumRequiredVersion) > running) {
+            QString text = OvraLocale::kCannotSkipVersionsMessage();
+            text.replace(QStringLiteral("<<Version>>"), record->MinimumRequiredVersion, Qt::CaseInsensitive);
+            DialogService::instance().ShowMessage(text, QString());
+            return;
+        }
+    }
+    if (Checker)
+        Checker->IgnoreVersion(record->Version);
+
+    if (mPumUpdates->count() == 1) {
+        SelectedUpdate.reset();
+        Ovra::CancelUpdate();
+        close();
+        return;
+    }
+    {
+        // Removing the selected row would select and show a neighbour first; only the first
+        // remaining row is to be shown.
+        const QSignalBlocker blocker(mPumUpdates);
+        mPumUpdates->removeItem(row);
+        mPumUpdates->setCurrentIndex(-1);
+    }
+    mPumUpdates->setCurrentIndex(0);
+}
+
+void OvraUpdateWindow::Event_Close()
+{
+    if (CurrentStage == Stage::Cancelled) {
+        for (const QString &item : std::as_const(DeleteOnCancel))
+            Ovra::DeleteRecursive(item);
+    }
+    for (const QString &item : std::as_const(DeleteOnClose))
+        Ovra::DeleteRecursive(item);
+}
 
 void OvraUpdateWindow::Event_Open()
 {

@@ -111,6 +111,8 @@ private:
     std::shared_ptr<Ovra::UpdateInformation> RowTag(int row) const;
     void DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInformation> &update);
     void ShowError(const QString &message);
+    // Keeps the progress figures and shows them on pbProgress.
+    void SetProgress(qint64 maximum, qint64 value);
 
     QImage BackgroundImage() const { return mBackgroundImage; }
     void setBackgroundImage(const QImage &picture);
@@ -139,6 +141,10 @@ private:
     bool Loading = false;
     QString mAppName;
     QImage mBackgroundImage;
+    // The progress as the download reports it (scaled totals; -1 and 0 once it has completed).
+    // The bar shows them within its int range.
+    qint64 mProgressMaximum = 0;
+    qint64 mProgressValue = 0;
 
     // The controls, in creation order.
     HTMLViewer *mHvNotes = nullptr;

@@ -304,6 +304,8 @@ exec /bin/mv "$@"
     const bool newMovedIn = atAppPath == QLatin1String("new");
     if (situation != QLatin1String("new missing"))
         QCOMPARE(QFileInfo::exists(newParent + QLatin1Char('/') + newAppName), !newMovedIn);
+    // The download folder it was unpacked in goes once empty.
+    QCOMPARE(QFileInfo::exists(QFileInfo(newParent).path()), !newMovedIn);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallerScript)

@@ -185,6 +185,9 @@ int main(int argc, char *argv[])
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The notes' base file is kept for the process: it goes to a folder of this run.
+    QTemporaryDir temp;
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
     QApplication app(argc, argv);
     tst_NotesView tc;
     return QTest::qExec(&tc, argc, argv);

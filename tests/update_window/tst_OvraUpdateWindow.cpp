@@ -47,6 +47,7 @@ struct OvraUpdateWindowProbe
     static QStringList &deleteOnClose(OvraUpdateWindow *w) { return w->DeleteOnClose; }
     static QString &downloadFile(OvraUpdateWindow *w) { return w->DownloadFile; }
     static std::shared_ptr<Ovra::UpdateInitiater> &initiater(OvraUpdateWindow *w) { return w->Initiater; }
+    static void display(OvraUpdateWindow *w, const std::shared_ptr<Ovra::UpdateInformation> &u) { w->DisplayVersionInfo(u); }
 };
 using Probe = OvraUpdateWindowProbe;
 using Stage = OvraUpdateWindow::Stage;
@@ -518,7 +519,7 @@ private slots:
     {
         Localization::setLookup([](const QString &key, const QString &text, const QString &) {
             if (key == QLatin1String("OvraLocale.kMainNotice"))
-                return QStringLiteral("<<AppName>> has news: <<AppName>>!");
+                return QStringLiteral("<<AppName>> has news: <<appname>>!");
             if (key == QLatin1String("OvraLocale.kSecondaryNoticeOne"))
                 return QStringLiteral("<<NewVersion>>/<<NewVersion>> for <<ThisVersion>>/<<ThisVersion>>");
             return text;
@@ -587,6 +588,29 @@ private slots:
         const QColor pixel = shown.pixelColor(5, 5);
         QVERIFY2(qAbs(pixel.alpha() - alpha) <= 1, qPrintable(QString::number(pixel.alpha())));
         QCOMPARE(pixel.toRgb().hue(), QColor(own ? Qt::red : Qt::blue).hue());
+    }
+
+    void windowGoneWhilePictureLoads()
+    {
+        // The picture fetch waits in an event loop; the window may be deleted before it returns
+        // (shown directly: the pop-up's own signal would not survive its deletion either).
+        struct Quitting final : Ovra::WebClient
+        {
+            QByteArray Get(const QString &, qint64) override
+            {
+                delete OvraUpdateWindow::existing();
+                return png(solid(8, 8, Qt::red));
+            }
+            qint64 HTTPStatusCode() const override { return 200; }
+            QString GetRedirectAddress(const QString &url, qint64, qint64) override { return url; }
+        };
+        Ovra::UpdateInformation::setWebClientFactory([] { return std::make_unique<Quitting>(); });
+        auto update = release("2.1");
+        update->ImageURL = QStringLiteral("http://pictures.test/p.png");
+        QPointer<OvraUpdateWindow> w = window();
+        Probe::checker(w) = checker();
+        Probe::display(w, update);
+        QVERIFY(!w);
     }
 
     void fadingKeepsTheMask()
@@ -810,6 +834,17 @@ private slots:
         const ScriptedRequest &get = server.requests().last();
         QCOMPARE(get.method, QByteArray("GET"));
         QCOMPARE(QString::fromUtf8(get.target), fetched);
+    }
+
+    void recordWithoutAddressFailsAsADownload()
+    {
+        OvraUpdateWindow *w = choose({release("2.1", "", QString())});
+        auto *socket = w->findChild<Ovra::HTTPSSocket *>(QStringLiteral("hsSocket"));
+        QSignalSpy failed(socket, &Ovra::HTTPSSocket::Error);
+        button("btnOK")->click();
+        QCOMPARE(Probe::stage(w), Stage::DownloadingUpdate);
+        QCOMPARE(QFileInfo(Probe::downloadFile(w)).fileName(), QStringLiteral("update.zip"));
+        QTRY_COMPARE(failed.count(), 1);
     }
 
     void redirectTimeoutFetchesTheOwnAddress()

@@ -1,0 +1,277 @@
+#include "ReleaseArchive.h"
+
+#include "TextEquality.h"
+
+#include <QByteArrayList>
+#include <QFile>
+#include <QSet>
+
+#include <unzip.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace Ovra {
+
+namespace {
+
+std::optional<qint64> &freeSpaceOverride()
+{
+    static std::optional<qint64> bytes;
+    return bytes;
+}
+
+bool IsDigest(const QString &text)
+{
+    if (text.size() != 32)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+}
+
+// A name that unzip would put outside the destination, or that means something else elsewhere.
+bool IsUnsafeEntryName(const QByteArray &name)
+{
+    if (name.isEmpty() || name.startsWith('/') || name.contains('\\'))
+        return true;
+    const QByteArrayList parts = name.split('/');
+    return std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) { return part == ".."; });
+}
+
+std::optional<struct statvfs> FileSystemOf(QByteArray path)
+{
+    struct statvfs info;
+    for (;;) {
+        if (::statvfs(path.constData(), &info) == 0)
+            return info;
+        // The destination is made by the unpacking: measure the folder it will be made in.
+        const qsizetype slash = path.lastIndexOf('/');
+        if (errno != ENOENT || slash < 0)
+            return std::nullopt;
+        path = slash == 0 ? QByteArray("/") : path.left(slash);
+    }
+}
+
+qint64 AddClamped(qint64 a, quint64 b)
+{
+    if (b > quint64(LLONG_MAX - a))
+        return LLONG_MAX;
+    return a + qint64(b);
+}
+
+// The entries of a folder by name, "." and ".." left out; nothing when it cannot be listed.
+std::optional<QByteArrayList> ListFolder(const QByteArray &folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.constData()), ::closedir);
+    if (!dir)
+        return std::nullopt;
+    QByteArrayList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+        errno = 0;
+    }
+    if (errno != 0)
+        return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<QByteArray> RealPath(const QByteArray &path)
+{
+    std::unique_ptr<char, void (*)(void *)> resolved(::realpath(path.constData(), nullptr), std::free);
+    if (!resolved)
+        return std::nullopt;
+    return QByteArray(resolved.get());
+}
+
+bool IsInside(const QByteArray &path, const QByteArray &root)
+{
+    return path == root || path.startsWith(root.endsWith('/') ? root : root + '/');
+}
+
+ReleaseArchive::Refusal CheckLinks(const QByteArray &folder, const QByteArray &realRoot)
+{
+    const auto names = ListFolder(folder);
+    if (!names)
+        return ReleaseArchive::Refusal::UnreadableTree;
+    for (const QByteArray &name : *names) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0)
+            return ReleaseArchive::Refusal::UnreadableTree;
+        if (S_ISLNK(st.st_mode)) {
+            // Resolved as the system would follow it, through any other link on the way.
+            const auto target = RealPath(path);
+            if (!target || !IsInside(*target, realRoot))
+                return ReleaseArchive::Refusal::LinkOutside;
+        } else if (S_ISDIR(st.st_mode)) {
+            const ReleaseArchive::Refusal inner = CheckLinks(path, realRoot);
+            if (inner != ReleaseArchive::Refusal::None)
+                return inner;
+        }
+    }
+    return ReleaseArchive::Refusal::None;
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+bool RepairEntry(const QByteArray &path, mode_t mask)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode))
+        return true; // a link's own mode means nothing, and its target is not ours to change
+    if (S_ISDIR(st.st_mode)) {
+        const auto names = ListFolder(path);
+        if (!names)
+            return false;
+        for (const QByteArray &name : *names) {
+            if (!RepairEntry(path + '/' + name, mask))
+                return false;
+        }
+    }
+    const mode_t old = st.st_mode & 07777;
+    const mode_t repaired = old & ~mode_t(S_ISUID | S_ISGID) & ~mask & ~mode_t(S_IWGRP | S_IWOTH);
+    return repaired == old || ::chmod(path.constData(), repaired) == 0;
+}
+
+bool IsPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+bool LStat(const QString &path, struct stat &info)
+{
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+} // namespace
+
+bool ReleaseArchive::DigestMatches(const QString &computed, const QString &expected)
+{
+    return IsDigest(computed) && IsDigest(expected) && TextEquals(computed, expected);
+}
+
+ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipFile, const QString &destination)
+{
+    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(QFile::encodeName(zipFile).constData()), unzClose);
+    if (!zip)
+        return Refusal::NotAnArchive;
+
+    const auto fileSystem = FileSystemOf(QFile::encodeName(destination));
+    const quint64 block = fileSystem && fileSystem->f_frsize > 0 ? fileSystem->f_frsize : 4096;
+    qint64 declared = 0;
+    QByteArray buffer(65536, Qt::Uninitialized);
+    QByteArrayList names;
+    QSet<QByteArray> links;
+    int status = unzGoToFirstFile(zip.get());
+    while (status == UNZ_OK) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), uLong(buffer.size()), nullptr, 0, nullptr, 0)
+            != UNZ_OK)
+            return Refusal::NotAnArchive;
+        const QByteArray name(buffer.constData(), qsizetype(std::min<uLong>(info.size_filename, 65535)));
+        if (IsUnsafeEntryName(name))
+            return Refusal::UnsafeEntryName;
+        names.append(name);
+        // A link stored by a Unix packer: its mode sits in the high half of the external attributes.
+        if (info.version >> 8 == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK)
+            links.insert(name);
+        // Every entry takes at least one block; a file takes its size rounded up to blocks.
+        const quint64 blocks = std::max<quint64>(1, info.uncompressed_size / block + (info.uncompressed_size % block != 0));
+        declared = AddClamped(declared, blocks > quint64(LLONG_MAX) / block ? quint64(LLONG_MAX) : blocks * block);
+        status = unzGoToNextFile(zip.get());
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE)
+        return Refusal::NotAnArchive;
+    // An entry below a link would be written wherever the link points.
+    for (const QByteArray &name : std::as_const(names)) {
+        for (qsizetype slash = name.indexOf('/'); slash > 0; slash = name.indexOf('/', slash + 1)) {
+            if (links.contains(name.left(slash)))
+                return Refusal::UnsafeEntryName;
+        }
+    }
+
+    const auto free = FreeSpace(destination);
+    if (!free || declared > *free)
+        return Refusal::TooLarge;
+    return Refusal::None;
+}
+
+ReleaseArchive::Refusal ReleaseArchive::CheckUnpacked(const QString &root)
+{
+    const auto realRoot = RealPath(QFile::encodeName(root));
+    if (!realRoot)
+        return Refusal::UnreadableTree;
+    return CheckLinks(*realRoot, *realRoot);
+}
+
+bool ReleaseArchive::RepairModes(const QString &root)
+{
+    return RepairEntry(QFile::encodeName(root), CurrentUmask());
+}
+
+QString ReleaseArchive::ChooseApplication(const QString &resultFolder)
+{
+    const QByteArray folder = QFile::encodeName(resultFolder);
+    for (const QByteArray &name : ListFolder(folder).value_or(QByteArrayList())) {
+        if (!name.startsWith('.') && !name.startsWith('_'))
+            return QFile::decodeName(folder + '/' + name);
+    }
+    return {};
+}
+
+QString ReleaseArchive::BundleProblem(const QString &bundle, const QString &executableName)
+{
+    struct stat info;
+    if (!LStat(bundle, info) || !S_ISDIR(info.st_mode))
+        return QStringLiteral("The new application is not a folder: ") + bundle;
+    if (!IsPlainFileName(executableName))
+        return QStringLiteral("The new application's executable name is not a plain file name: \"") + executableName
+               + QLatin1Char('"');
+    // A linked Contents or Linux folder would put the executable outside the bundle.
+    for (const QString &folder : {QStringLiteral("/Contents"), QStringLiteral("/Contents/Linux")}) {
+        if (!LStat(bundle + folder, info) || !S_ISDIR(info.st_mode))
+            return QStringLiteral("The new application holds no folder ") + folder.mid(1);
+    }
+    const QString executable = bundle + QStringLiteral("/Contents/Linux/") + executableName;
+    if (!LStat(executable, info) || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+        return QStringLiteral("The new application holds no executable file Contents/Linux/") + executableName;
+    return {};
+}
+
+std::optional<qint64> ReleaseArchive::FreeSpace(const QString &path)
+{
+    if (freeSpaceOverride())
+        return freeSpaceOverride();
+    const auto fileSystem = FileSystemOf(QFile::encodeName(path));
+    if (!fileSystem)
+        return std::nullopt;
+    const quint64 bytes = quint64(fileSystem->f_bavail) * fileSystem->f_frsize;
+    return bytes > quint64(LLONG_MAX) ? LLONG_MAX : qint64(bytes);
+}
+
+void ReleaseArchive::setFreeSpaceForTesting(std::optional<qint64> bytes)
+{
+    freeSpaceOverride() = bytes;
+}
+
+} // namespace Ovra
