@@ -29,6 +29,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +44,41 @@
 #include <numeric>
 
 namespace {
+
+// Turns shortcuts off while a pop-up is shown, so that its own keys reach it.
+class KeysOffWhileShown final : public QObject
+{
+public:
+    KeysOffWhileShown(QWidget *popup, const QList<QShortcut *> &shortcuts) : QObject(popup), mPopup(popup)
+    {
+        for (QShortcut *shortcut : shortcuts)
+            mShortcuts << shortcut;
+        popup->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            setEnabled(false);
+        // The list closes while it handles the key that closed it, and that same key is then
+        // offered to the shortcuts: turn them on again only once it has been handled.
+        if (event->type() == QEvent::Hide)
+            QTimer::singleShot(0, this, [this] { setEnabled(!mPopup->isVisible()); });
+        return false;
+    }
+
+private:
+    void setEnabled(bool enabled)
+    {
+        for (const QPointer<QShortcut> &shortcut : std::as_const(mShortcuts)) {
+            if (shortcut)
+                shortcut->setEnabled(enabled);
+        }
+    }
+
+    QWidget *mPopup;
+    QList<QPointer<QShortcut>> mShortcuts;
+};
 
 QPointer<OvraUpdateWindow> shared;
 
@@ -298,8 +335,10 @@ void OvraUpdateWindow::_CreateControls0()
     setTabOrder(mBtnSkipVersion, mPumUpdates);
 
     // Return presses the default button and Escape the cancel button, wherever the focus is.
-    auto pressOnKey = [this](const QKeySequence &key, QPushButton *button) {
+    QList<QShortcut *> keys;
+    auto pressOnKey = [this, &keys](const QKeySequence &key, QPushButton *button) {
         auto *shortcut = new QShortcut(key, this);
+        keys << shortcut;
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, button, [button] {
             if (button->isVisible() && button->isEnabled())
@@ -309,6 +348,9 @@ void OvraUpdateWindow::_CreateControls0()
     pressOnKey(QKeySequence(Qt::Key_Return), mBtnOK);
     pressOnKey(QKeySequence(Qt::Key_Enter), mBtnOK);
     pressOnKey(QKeySequence(Qt::Key_Escape), mBtnCancel);
+    // Not while the version list is open: the window's shortcuts would take its keys, so Escape
+    // meant to close the list cancelled the update.
+    new KeysOffWhileShown(mPumUpdates->view()->window(), keys);
 }
 
 QString OvraUpdateWindow::AppName()

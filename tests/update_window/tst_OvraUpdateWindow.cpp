@@ -20,6 +20,7 @@
 #include "WindowQuestion.h"
 
 #include <QBuffer>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -370,6 +371,30 @@ private slots:
         QCOMPARE(ok.count(), 1);
         QTest::keyClick(w, Qt::Key_Escape);
         QCOMPARE(cancel.count(), 1);
+    }
+
+    void keysInTheOpenVersionListStayThere()
+    {
+        // Escape in the open version list closes the list, as a user expects; it must not reach
+        // the window and cancel the update, nor Return start a download.
+        OvraUpdateWindow *w = choose({release("2.1"), release("2.2")}, checker(true));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QSignalSpy ok(button("btnOK"), &QPushButton::clicked);
+        QSignalSpy cancel(button("btnCancel"), &QPushButton::clicked);
+        w->pumUpdates()->setFocus();
+        w->pumUpdates()->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(w->pumUpdates()->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(cancel.count(), 0);
+        QVERIFY(w->isVisible());
+        w->pumUpdates()->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(w->pumUpdates()->view(), Qt::Key_Return);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(ok.count(), 0);
+        QCOMPARE(Probe::stage(w), Stage::ChoosingUpdate);
     }
 
     // ---- choosing a release
