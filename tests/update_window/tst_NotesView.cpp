@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -39,7 +40,27 @@ QString linkPage(const QString &text, const QString &href, const QString &target
         .arg(text, href, target);
 }
 
+// The same link inside a frame of the page, the frame covering the same place.
+QString framed(const QString &page)
+{
+    return QStringLiteral("<iframe style=\"position:absolute;left:0;top:0;width:300px;height:150px;border:0\" "
+                          "srcdoc=\"%1\"></iframe>")
+        .arg(page.toHtmlEscaped());
+}
+
 } // namespace
+
+// Stands for the system's handler of a scheme that the engine does not show itself.
+class SchemeHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> handed;
+
+public slots:
+    void open(const QUrl &url) { handed << url; }
+};
 
 class tst_NotesView : public QObject
 {
@@ -159,6 +180,22 @@ private slots:
         QCOMPARE(server.requestCount(), 0);
         QCOMPARE(view->page()->url(), before);
         QVERIFY(pageText(view).contains(QStringLiteral("the notes")));
+        QVERIFY(opened.isEmpty());
+    }
+
+    void linkInAFrameIsRefused()
+    {
+        // A link the engine cannot follow itself would be handed to the system's handler of its
+        // scheme, past the browser opener and its choice of schemes.
+        SchemeHandler handler;
+        QDesktopServices::setUrlHandler(QStringLiteral("tolvaro-test"), &handler, "open");
+        QWebEngineView *view =
+            show(framed(linkPage(QStringLiteral("in a frame"), QStringLiteral("tolvaro-test://run"), QStringLiteral("_self"))));
+        QVERIFY(view);
+        clickLink(view);
+        QTest::qWait(1500);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("tolvaro-test"));
+        QCOMPARE(handler.handed, QList<QUrl>());
         QVERIFY(opened.isEmpty());
     }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The HTML viewer over Qt WebEngine. Every navigation of the page (its own load included) asks
-// CancelLoad first; a page that wants a new window gets the page of the viewer NewWindow returns.
+// The HTML viewer over Qt WebEngine. Every navigation of the page or of a frame in it (its own
+// load included) asks CancelLoad first; a page that wants a new window gets the page of the viewer NewWindow returns.
 // The page may neither read local files nor run plug-ins: it shows text from the network.
 #include "HTMLViewer.h"
 
