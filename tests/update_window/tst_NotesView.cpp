@@ -155,12 +155,22 @@ private slots:
         QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::PluginsEnabled));
     }
 
+    void notesTooLargeForAnAddressLoad_data()
+    {
+        QTest::addColumn<QString>("filler");
+        QTest::addColumn<int>("size"); // of the notes in UTF-8
+        QTest::newRow("beyond the address limit") << QString(1000, u'x') << 3 * 1024 * 1024;
+        // Each byte outside ASCII takes three characters in the address.
+        QTest::newRow("within the limit, not once encoded") << QString(500, QChar(0x0436)) << 800 * 1024;
+    }
     void notesTooLargeForAnAddressLoad()
     {
         // Beyond what the engine takes as a data address: loaded from a private file instead.
+        QFETCH(QString, filler);
+        QFETCH(int, size);
         QString notes = QStringLiteral("<p id=\"first\">first line</p>");
-        const QString filler = QStringLiteral("<p>") + QString(1000, u'x') + QStringLiteral("</p>");
-        while (notes.size() < 3 * 1024 * 1024)
+        filler = QStringLiteral("<p>") + filler + QStringLiteral("</p>");
+        for (qsizetype bytes = 0; bytes < size; bytes += filler.toUtf8().size())
             notes += filler;
         notes += QStringLiteral("<p>last line</p>");
         QWebEngineView *view = show(notes);
