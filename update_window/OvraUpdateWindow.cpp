@@ -454,7 +454,6 @@ QString notesBaseFile()
 
 void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInformation> &update)
 {
-    Loading = true;
     setAppName(update->AppName);
 
     // Each notice is built in its label, every placeholder replaced wherever it occurs, its letter
@@ -489,6 +488,8 @@ void OvraUpdateWindow::DisplayVersionInfo(const std::shared_ptr<Ovra::UpdateInfo
     QString notes = update->ReleaseNotes;
     if (notes.isEmpty())
         notes = QStringLiteral("<b>") + OvraLocale::kNoUpdateInfoMessage() + QStringLiteral("</b>");
+    // The gate opens only now: while the picture was fetched the shown page could navigate.
+    Loading = true;
     mHvNotes->LoadPage(notes, notesBaseFile());
 }
 

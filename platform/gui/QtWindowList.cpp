@@ -3,6 +3,17 @@
 #include <QApplication>
 #include <QEvent>
 
+namespace {
+
+// A window of the list: visible, top-level, and no pop-up, tool tip or desktop.
+bool isListed(const QWidget *w)
+{
+    const Qt::WindowType type = w->windowType();
+    return w->isVisible() && w->isWindow() && type != Qt::Desktop && type != Qt::ToolTip && type != Qt::Popup;
+}
+
+} // namespace
+
 QtWindowList::QtWindowList()
 {
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -34,7 +45,7 @@ QList<QWidget *> QtWindowList::current() const
 {
     QList<QWidget *> windows;
     for (const QPointer<QWidget> &w : mOrder) {
-        if (w && w->isVisible() && w->isWindow())
+        if (w && isListed(w))
             windows << w.data();
     }
     if (!qApp)
@@ -42,8 +53,7 @@ QList<QWidget *> QtWindowList::current() const
     // Visible windows never seen to open (made before the list) go behind the known ones.
     const QWidgetList all = QApplication::topLevelWidgets();
     for (QWidget *w : all) {
-        if (w->isVisible() && w->isWindow() && !windows.contains(w) && w->windowType() != Qt::Desktop &&
-            w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup)
+        if (isListed(w) && !windows.contains(w))
             windows << w;
     }
     return windows;

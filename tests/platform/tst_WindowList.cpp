@@ -62,6 +62,12 @@ private slots:
         auto *child = new QWidget(late.get());
         child->show();
         auto hidden = std::make_unique<QWidget>();
+        // Nor are pop-ups and tool tips, shown before the list or after it.
+        auto tip = std::make_unique<QWidget>(nullptr, Qt::ToolTip);
+        tip->show();
+        auto popup = std::make_unique<QWidget>(nullptr, Qt::Popup);
+        popup->show();
+        QCOMPARE(order(list), (QList<QWidget *>{late.get(), early.get()}));
         QCOMPARE(list.WindowCount(), 2);
     }
 

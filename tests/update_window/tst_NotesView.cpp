@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -39,7 +40,27 @@ QString linkPage(const QString &text, const QString &href, const QString &target
         .arg(text, href, target);
 }
 
+// The same link inside a frame of the page, the frame covering the same place.
+QString framed(const QString &page)
+{
+    return QStringLiteral("<iframe style=\"position:absolute;left:0;top:0;width:300px;height:150px;border:0\" "
+                          "srcdoc=\"%1\"></iframe>")
+        .arg(page.toHtmlEscaped());
+}
+
 } // namespace
+
+// Stands for the system's handler of a scheme that the engine does not show itself.
+class SchemeHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> handed;
+
+public slots:
+    void open(const QUrl &url) { handed << url; }
+};
 
 class tst_NotesView : public QObject
 {
@@ -134,12 +155,22 @@ private slots:
         QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::PluginsEnabled));
     }
 
+    void notesTooLargeForAnAddressLoad_data()
+    {
+        QTest::addColumn<QString>("filler");
+        QTest::addColumn<int>("size"); // of the notes in UTF-8
+        QTest::newRow("beyond the address limit") << QString(1000, u'x') << 3 * 1024 * 1024;
+        // Each byte outside ASCII takes three characters in the address.
+        QTest::newRow("within the limit, not once encoded") << QString(500, QChar(0x0436)) << 800 * 1024;
+    }
     void notesTooLargeForAnAddressLoad()
     {
         // Beyond what the engine takes as a data address: loaded from a private file instead.
+        QFETCH(QString, filler);
+        QFETCH(int, size);
         QString notes = QStringLiteral("<p id=\"first\">first line</p>");
-        const QString filler = QStringLiteral("<p>") + QString(1000, u'x') + QStringLiteral("</p>");
-        while (notes.size() < 3 * 1024 * 1024)
+        filler = QStringLiteral("<p>") + filler + QStringLiteral("</p>");
+        for (qsizetype bytes = 0; bytes < size; bytes += filler.toUtf8().size())
             notes += filler;
         notes += QStringLiteral("<p>last line</p>");
         QWebEngineView *view = show(notes);
@@ -159,6 +190,22 @@ private slots:
         QCOMPARE(server.requestCount(), 0);
         QCOMPARE(view->page()->url(), before);
         QVERIFY(pageText(view).contains(QStringLiteral("the notes")));
+        QVERIFY(opened.isEmpty());
+    }
+
+    void linkInAFrameIsRefused()
+    {
+        // A link the engine cannot follow itself would be handed to the system's handler of its
+        // scheme, past the browser opener and its choice of schemes.
+        SchemeHandler handler;
+        QDesktopServices::setUrlHandler(QStringLiteral("tolvaro-test"), &handler, "open");
+        QWebEngineView *view =
+            show(framed(linkPage(QStringLiteral("in a frame"), QStringLiteral("tolvaro-test://run"), QStringLiteral("_self"))));
+        QVERIFY(view);
+        clickLink(view);
+        QTest::qWait(1500);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("tolvaro-test"));
+        QCOMPARE(handler.handed, QList<QUrl>());
         QVERIFY(opened.isEmpty());
     }
 

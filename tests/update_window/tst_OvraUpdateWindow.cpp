@@ -638,6 +638,38 @@ private slots:
         QVERIFY(!w);
     }
 
+    void navigationWhilePictureLoadsIsRefused()
+    {
+        // While the picture is fetched the event loop runs, and a script of the notes shown may
+        // navigate then: that is no load of the new page, and must not use up its pass.
+        struct Navigating final : Ovra::WebClient
+        {
+            FakeHTMLViewer *notes = nullptr;
+            QList<bool> *letIn = nullptr;
+            QByteArray Get(const QString &, qint64) override
+            {
+                *letIn << notes->Navigate(QStringLiteral("https://example.com/by-script"));
+                return QByteArray();
+            }
+            qint64 HTTPStatusCode() const override { return 200; }
+            QString GetRedirectAddress(const QString &url, qint64, qint64) override { return url; }
+        };
+        QList<bool> letIn;
+        FakeHTMLViewer *view = notes();
+        Ovra::UpdateInformation::setWebClientFactory([&] {
+            auto client = std::make_unique<Navigating>();
+            client->notes = view;
+            client->letIn = &letIn;
+            return client;
+        });
+        auto update = release("2.1", "<p>notes</p>");
+        update->ImageURL = QStringLiteral("http://pictures.test/p.png");
+        choose({update});
+        QCOMPARE(letIn, QList<bool>{false});
+        QCOMPARE(view->pages.size(), 1);
+        QVERIFY(!view->pages.last().refused);
+    }
+
     void fadingKeepsTheMask()
     {
         QImage picture = solid(10, 10, Qt::transparent);

@@ -18,11 +18,11 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        // Sub-frames belong to the page that was let in; only the frame the viewer shows is asked.
-        if (!isMainFrame)
-            return true;
+        // A frame of the page asks too: a link in a frame is as much a load of the viewer, and one
+        // the engine cannot show itself (a custom scheme) would go to the system's handler.
         const bool refuse = mViewer->CancelLoad(url.toString(QUrl::FullyEncoded));
-        mViewer->mRefusedLast = refuse;
+        if (isMainFrame)
+            mViewer->mRefusedLast = refuse;
         return !refuse;
     }
 

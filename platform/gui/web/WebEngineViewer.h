@@ -1,6 +1,6 @@
 #pragma once
-// The HTML viewer over Qt WebEngine. Every navigation of the page (its own load included) asks
-// CancelLoad first; a page that wants a new window gets the page of the viewer NewWindow returns.
+// The HTML viewer over Qt WebEngine. Every navigation of the page or of a frame in it (its own
+// load included) asks CancelLoad first; a page that wants a new window gets the page of the viewer NewWindow returns.
 // The page may neither read local files nor run plug-ins: it shows text from the network.
 #include "HTMLViewer.h"
 
@@ -23,9 +23,10 @@ public:
 
     QWebEngineView *view() const { return mView; }
 
-    // A page given as text travels as a data: address, which the engine cuts off at 2 MB once
-    // encoded; a page larger than this is loaded from a file instead.
-    static constexpr qsizetype kLargestInlinePage = 1024 * 1024;
+    // A page given as text travels as a data: address, which the engine refuses beyond 2 MB. Each
+    // byte other than a letter, a digit or one of "-._~" takes three characters there, so a page
+    // that might not fit, even if all its bytes were such, is loaded from a file instead.
+    static constexpr qsizetype kLargestInlinePage = (2 * 1024 * 1024 - 64) / 3;
 
 private:
     friend class WebEnginePage;
