@@ -55,8 +55,14 @@ for path in sys.argv[1:]:
     zip64 = False
     with open(path, "rb") as f:
         for info in z.infolist():
-            f.seek(info.header_offset + 28)
-            zip64 = zip64 or struct.unpack("<H", f.read(2))[0] > 0
+            f.seek(info.header_offset + 26)
+            name_len, extra_len = struct.unpack("<HH", f.read(4))
+            f.seek(name_len, 1)
+            extra = f.read(extra_len)
+            while len(extra) >= 4:
+                tag, size = struct.unpack("<HH", extra[:4])
+                zip64 = zip64 or tag == 1
+                extra = extra[4 + size:]
     out.append({"sheets": wb.sheetnames, "zoom": ws.sheet_view.zoomScale, "cells": cells,
                 "cols": cols, "xml": sheet, "zip64": zip64})
 print(json.dumps(out))
@@ -361,7 +367,7 @@ void TestWorkbookWriter::linesBeyondLastRow()
     QVERIFY(unzip.waitForFinished(60000));
     const QByteArray sheet = unzip.readAllStandardOutput();
     QVERIFY(sheet.contains("<dimension ref=\"A2:A1048576\"/>"));
-    QVERIFY(sheet.endsWith(QByteArray("<row r=\"1048576\"><c r=\"A1048576\" s=\"1\" t=\"inlineStr\"><is><t>r</t></is></c></row>"
+    QVERIFY(sheet.endsWith(QByteArray("<row r=\"1048576\"><c r=\"A1048576\" s=\"2\" t=\"inlineStr\"><is><t>r</t></is></c></row>"
                                       "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
                                       "header=\"0.3\" footer=\"0.3\"/></worksheet>")));
 }
@@ -535,9 +541,9 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile_data()
     QTest::newRow("disk full while rows are stored, old file kept") << 20000 << 256 * 1024 << true;
     QTest::newRow("disk full while rows are stored, no file left") << 20000 << 256 * 1024 << false;
     QTest::newRow("disk full while the archive is written, old file kept") << 3 << 4096 << true;
-    // Below 0: that many bytes under the size of the finished sheet, so the stored rows fit and
-    // only the sheet's copy at close does not.
-    QTest::newRow("disk full while the sheet is copied at close, old file kept") << 20000 << -50 << true;
+    // Below 0: that many bytes under the size of the finished workbook, so only the last write
+    // (the archive's directory) fails.
+    QTest::newRow("disk full at the archive's last write, old file kept") << 20000 << -50 << true;
 }
 
 void TestWorkbookWriter::fullDiskKeepsExistingFile()
@@ -557,11 +563,7 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile()
     if (limit < 0) {
         const QString reference = folder.filePath("reference.xlsx");
         WorkbookWriter::Write(reader, reference);
-        QProcess python;
-        python.start("/usr/bin/python3", {"-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
-                                                ".getinfo('xl/worksheets/sheet1.xml').file_size)", reference});
-        QVERIFY(python.waitForFinished(60000));
-        limit += python.readAllStandardOutput().trimmed().toInt();
+        limit += static_cast<int>(QFileInfo(reference).size());
         QVERIFY(limit > 0);
         QVERIFY(QFile::remove(reference));
     }
