@@ -20,8 +20,9 @@ namespace {
 // XML a piece aims at: large enough that splitting the stream costs little compression, small
 // enough that the work spreads evenly and the pieces in flight stay small.
 constexpr double kPieceXmlBytes = 2.0 * 1024 * 1024;
-constexpr qint64 kFirstClaimLines = 256;
-constexpr qint64 kMaxClaimLines = 65536;
+constexpr qint64 kMinPieceLines = 16;
+constexpr qint64 kMaxPieceLines = 65536;
+constexpr qint64 kSampleLines = 64;
 // The XML buffer is handed to the deflater from this size on, even within a row.
 constexpr std::size_t kFeedBytes = 4u << 20;
 constexpr int kMaxThreads = 16;
@@ -48,7 +49,6 @@ struct Slot
     std::vector<unsigned char> deflated;
     std::uint32_t crc = 0;
     std::uint64_t xmlBytes = 0;
-    qint64 lines = 0;
     qint64 widest = -1;
     WorkbookWriter::Report report;
     std::exception_ptr error;
@@ -128,11 +128,30 @@ void SheetPieces::FormatRow(XmlBuffer &xml, Deflater &deflater, qint64 row, cons
         report.columnsPastEnd.add(row, WorkbookWriter::kMaxColumns, count - kept);
 }
 
+// The pieces' length in lines, from a sample of lines spread over the file. It depends on the
+// data only, so the same file always gives the same workbook.
+qint64 SheetPieces::linesPerPiece() const
+{
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    const qint64 samples = std::min(lines, kSampleLines);
+    double bytes = 0;
+    for (qint64 k = 0; k < samples; ++k) {
+        rows.RowUtf8(k * lines / samples, fields, scratch);
+        bytes += 16;
+        for (const std::string_view f : fields)
+            bytes += static_cast<double>(f.size()) + 40; // a cell's markup
+    }
+    const double perLine = std::max(1.0, bytes / static_cast<double>(std::max<qint64>(samples, 1)));
+    return std::clamp<qint64>(static_cast<qint64>(kPieceXmlBytes / perLine), kMinPieceLines, kMaxPieceLines);
+}
+
 void SheetPieces::Run(const Sink &sink)
 {
     if (lines <= 0)
         return;
-    const int workers = static_cast<int>(std::min<qint64>(threads, (lines + kFirstClaimLines - 1) / kFirstClaimLines));
+    const qint64 pieceLines = linesPerPiece();
+    const int workers = static_cast<int>(std::min<qint64>(threads, (lines + pieceLines - 1) / pieceLines));
     const size_t window = static_cast<size_t>(workers * kPiecesPerWorker);
     std::vector<Slot> ring(window);
 
@@ -142,7 +161,6 @@ void SheetPieces::Run(const Sink &sink)
     qint64 nextLine = 0;
     size_t nextPiece = 0;
     size_t written = 0;
-    double bytesPerLine = 0; // learnt from the pieces made so far
 
     auto work = [&] {
         Deflater deflater;
@@ -155,11 +173,8 @@ void SheetPieces::Run(const Sink &sink)
             if (stop || nextLine >= lines)
                 return;
             const size_t index = nextPiece++;
-            const qint64 claim = bytesPerLine > 0
-                                     ? std::clamp<qint64>(static_cast<qint64>(kPieceXmlBytes / bytesPerLine), 1, kMaxClaimLines)
-                                     : kFirstClaimLines;
             const qint64 begin = nextLine;
-            const qint64 end = std::min(lines, begin + claim);
+            const qint64 end = std::min(lines, begin + pieceLines);
             nextLine = end;
             lock.unlock();
 
@@ -167,7 +182,6 @@ void SheetPieces::Run(const Sink &sink)
             slot.deflated.clear();
             slot.report = {};
             slot.widest = -1;
-            slot.lines = end - begin;
             try {
                 deflater.Begin(slot.deflated);
                 xml.clear();
@@ -185,8 +199,6 @@ void SheetPieces::Run(const Sink &sink)
 
             lock.lock();
             slot.ready = true;
-            const double perLine = static_cast<double>(slot.xmlBytes) / static_cast<double>(std::max<qint64>(1, slot.lines));
-            bytesPerLine = bytesPerLine > 0 ? (bytesPerLine * 3 + perLine) / 4 : perLine;
             changed.notify_all();
         }
     };

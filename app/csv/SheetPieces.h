@@ -43,6 +43,8 @@ public:
     static int AutomaticThreads();
 
 private:
+    qint64 linesPerPiece() const;
+
     const ListSource &rows;
     qint64 lines;
     qint64 firstRow;

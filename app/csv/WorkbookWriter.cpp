@@ -121,9 +121,14 @@ std::string sheetHead(qint64 firstRow, qint64 lastRow, qint64 lastColumn, qint64
 std::vector<unsigned char> storedBlock(const std::string &bytes)
 {
     const auto n = static_cast<std::uint16_t>(bytes.size());
-    std::vector<unsigned char> b{0x00, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                 static_cast<unsigned char>(~n), static_cast<unsigned char>((~n) >> 8)};
-    b.insert(b.end(), bytes.begin(), bytes.end());
+    const auto inverse = static_cast<std::uint16_t>(~n);
+    std::vector<unsigned char> b(kStoredBlockHeader + bytes.size());
+    b[0] = 0x00; // not the last block, stored
+    b[1] = static_cast<unsigned char>(n);
+    b[2] = static_cast<unsigned char>(n >> 8);
+    b[3] = static_cast<unsigned char>(inverse);
+    b[4] = static_cast<unsigned char>(inverse >> 8);
+    std::memcpy(b.data() + kStoredBlockHeader, bytes.data(), bytes.size());
     return b;
 }
 
