@@ -6,6 +6,7 @@
 //   (c) Python's xlsxwriter in constant-memory mode, where /usr/bin/python3 has it.
 // Usage: bench_export [lines] [export|plain|python] (default: all three)
 #include "BenchData.h"
+#include "Deflater.h"
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 
@@ -187,6 +188,13 @@ void pythonRun(const std::string &csv, const std::string &out)
 
 int main(int argc, char **argv)
 {
+    // BENCH_DEFLATE=zlib:N or isal:N tries another compressor than the writer's own choice.
+    if (const char *choice = std::getenv("BENCH_DEFLATE")) {
+        const std::string c = choice;
+        const auto colon = c.find(':');
+        const int level = colon == std::string::npos ? 1 : std::atoi(c.c_str() + colon + 1);
+        Deflater::setDefault(c.rfind("isal", 0) == 0 ? Deflater::Engine::Isal : Deflater::Engine::Zlib, level);
+    }
     const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
     QTemporaryDir dir;
     if (!dir.isValid())

@@ -1,5 +1,6 @@
 #include "Deflater.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -9,8 +10,10 @@
 
 namespace {
 
-// Chosen by measurement on the benchmark files (see bench/bench_export).
-std::atomic<Deflater::Engine> engineInUse{Deflater::Engine::Zlib};
+// Chosen by measurement (bench/bench_export): on the sheet's XML, ISA-L's level 1 is about three
+// times as fast as zlib's level 3 and compresses better; zlib's faster levels give a workbook more
+// than a quarter larger than a level-6 one.
+std::atomic<Deflater::Engine> engineInUse{Deflater::Engine::Isal};
 std::atomic<int> levelInUse{1};
 
 constexpr std::size_t kOutStep = 256 * 1024;
@@ -84,12 +87,13 @@ void Deflater::Begin(std::vector<unsigned char> &target)
 
 void Deflater::Feed(const char *data, std::size_t n)
 {
-    crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(data), n));
     inBytes += n;
     // Both engines count their input in 32 bits.
     constexpr std::size_t kChunk = std::size_t(1) << 30;
     while (n) {
         const std::size_t chunk = n < kChunk ? n : kChunk;
+        // The same CRC-32 as zlib's, several times faster.
+        crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(data), chunk);
         run(data, chunk, 0);
         data += chunk;
         n -= chunk;
@@ -105,7 +109,7 @@ void Deflater::End(bool last)
 void Deflater::run(const char *data, std::size_t n, int flush)
 {
     std::vector<unsigned char> &o = *out;
-    const std::size_t room = n + n / 8 + kOutStep;
+    const std::size_t room = kOutStep;
     if (state->engine == Engine::Zlib) {
         z_stream &z = state->z;
         const int mode = flush == 0 ? Z_NO_FLUSH : flush == 1 ? Z_FULL_FLUSH : Z_FINISH;

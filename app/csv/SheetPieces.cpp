@@ -24,7 +24,7 @@ constexpr qint64 kMinPieceLines = 16;
 constexpr qint64 kMaxPieceLines = 65536;
 constexpr qint64 kSampleLines = 64;
 // The XML buffer is handed to the deflater from this size on, even within a row.
-constexpr std::size_t kFeedBytes = 4u << 20;
+constexpr std::size_t kFeedBytes = 1u << 20;
 constexpr int kMaxThreads = 16;
 // Pieces held at once, finished or being made, for each worker.
 constexpr int kPiecesPerWorker = 3;
