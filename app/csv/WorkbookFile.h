@@ -20,18 +20,25 @@ public:
     int Descriptor() const { return fd; }
     bool Unnamed() const { return unnamed; }
 
+    // Throws IOException when the destination's folder has been removed meanwhile: the workbook
+    // would have nowhere to go.
+    void CheckFolder() const;
+
     // Gives the complete file the destination's mode, makes it durable and puts it in place.
     void Commit();
 
+    // Tests turn unnamed files off to see the named file's path work.
+    static void setUnnamedAllowed(bool allowed);
+
 private:
     [[noreturn]] void fail(int err) const;
-    std::string siblingPattern() const;
+    std::string siblingName() const;
     void linkIntoFolder();
 
-    QString finalPath;
     QString destination;
-    std::string folder;
-    std::string path; // the named file; empty while unnamed or once committed
+    std::string fileName; // the destination's name within its folder
+    std::string tempName; // the named file within the folder; empty while unnamed or once committed
+    int dirFd = -1;
     int fd = -1;
     bool unnamed = false;
     mode_t mode = 0600;

@@ -286,6 +286,7 @@ WorkbookWriter::Report WorkbookWriter::Write(const ListSource &rows, bool firstL
             report.rowsPastEnd.add(kept + 1, -1, lines - kept);
         SheetPieces pieces(rows, kept, 1, threadCount);
         pieces.Run([&](const SheetPieces::Piece &piece) {
+            file.CheckFolder();
             zip.WriteData(piece.deflated.data(), piece.deflated.size());
             totals.add(piece.crc, piece.xmlBytes, piece.deflated.size());
         });
