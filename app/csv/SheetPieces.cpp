@@ -162,11 +162,55 @@ void SheetPieces::Run(const Sink &sink)
     size_t nextPiece = 0;
     size_t written = 0;
 
-    auto work = [&] {
+    // Formats and deflates lines begin .. end - 1 into slot.
+    struct Tools
+    {
         Deflater deflater;
         XmlBuffer xml;
         std::vector<std::string_view> fields;
         std::string scratch;
+    };
+    auto make = [&](Tools &tools, Slot &slot, qint64 begin, qint64 end) {
+        slot.deflated.clear();
+        slot.report = {};
+        slot.widest = -1;
+        try {
+            tools.deflater.Begin(slot.deflated);
+            tools.xml.clear();
+            for (qint64 line = begin; line < end; ++line) {
+                rows.RowUtf8(line, tools.fields, tools.scratch);
+                FormatRow(tools.xml, tools.deflater, firstRow + line, tools.fields, WorkbookParts::kTextStyle, slot.report,
+                          slot.widest);
+            }
+            tools.deflater.Feed(tools.xml.data(), tools.xml.size());
+            tools.deflater.End(false);
+            slot.crc = tools.deflater.Crc();
+            slot.xmlBytes = tools.deflater.InBytes();
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+    };
+    auto deliver = [&](Slot &slot) {
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+        sink(Piece{slot.deflated, slot.crc, slot.xmlBytes});
+        widest = std::max(widest, slot.widest);
+        report.Merge(slot.report);
+    };
+
+    // One worker is the calling thread itself.
+    if (workers == 1) {
+        Tools tools;
+        Slot &slot = ring.front();
+        for (qint64 begin = 0; begin < lines; begin += pieceLines) {
+            make(tools, slot, begin, std::min(lines, begin + pieceLines));
+            deliver(slot);
+        }
+        return;
+    }
+
+    auto work = [&] {
+        Tools tools;
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [&] { return stop || nextLine >= lines || nextPiece < written + window; });
@@ -179,23 +223,7 @@ void SheetPieces::Run(const Sink &sink)
             lock.unlock();
 
             Slot &slot = ring[index % window];
-            slot.deflated.clear();
-            slot.report = {};
-            slot.widest = -1;
-            try {
-                deflater.Begin(slot.deflated);
-                xml.clear();
-                for (qint64 line = begin; line < end; ++line) {
-                    rows.RowUtf8(line, fields, scratch);
-                    FormatRow(xml, deflater, firstRow + line, fields, WorkbookParts::kTextStyle, slot.report, slot.widest);
-                }
-                deflater.Feed(xml.data(), xml.size());
-                deflater.End(false);
-                slot.crc = deflater.Crc();
-                slot.xmlBytes = deflater.InBytes();
-            } catch (...) {
-                slot.error = std::current_exception();
-            }
+            make(tools, slot, begin, end);
 
             lock.lock();
             slot.ready = true;
@@ -232,11 +260,7 @@ void SheetPieces::Run(const Sink &sink)
             if (!slot.ready)
                 break;
         }
-        if (slot.error)
-            std::rethrow_exception(slot.error);
-        sink(Piece{slot.deflated, slot.crc, slot.xmlBytes});
-        widest = std::max(widest, slot.widest);
-        report.Merge(slot.report);
+        deliver(slot);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             slot.ready = false;

@@ -338,6 +338,9 @@ ChildOutcome exportInChild(const std::function<void()> &work, bool unprivileged,
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         QByteArray answer = "OK";
+#if defined(__SANITIZE_THREAD__)
+        WorkbookWriter::setThreadCount(1); // ThreadSanitizer cannot follow threads started after a fork
+#endif
         try {
             work();
         } catch (const RuntimeException &e) {
@@ -1057,6 +1060,9 @@ void TestWorkbookWriter::killedExportLeavesNothing()
         ::close(fds[0]);
         tqCSVIn reader;
         reader.setInFile(csv);
+#if defined(__SANITIZE_THREAD__)
+        WorkbookWriter::setThreadCount(1); // ThreadSanitizer cannot follow threads started after a fork
+#endif
         const ssize_t w = ::write(fds[1], "go", 2);
         WorkbookWriter::Write(reader, destination);
         ::_exit(w == 2 ? 0 : 1);
