@@ -487,8 +487,9 @@ void TestWorkbookWriter::matchesReferenceWriter_data()
     QTest::newRow("16,385 columns in the heading and a line") << QByteArray(wide + "\n" + wide + "\nx,y\n") << true << "";
     QTest::newRow("1,048,577 lines") << QByteArray(manyLines + "last\n") << false << "";
     QTest::newRow("a 40,000-character field") << QByteArray("a," + QByteArray(40000, 'x') + ",b\n") << false << "";
+    static const char controls[] = "a\x01" "b|nul\0inside|\x1f\x0b|tab\tin|\0";
     QTest::newRow("control characters and NUL")
-        << QByteArray("a\x01" "b|nul\0inside|\x1f\x0b|tab\tin|\0", 28) << false << "|";
+        << QByteArray(controls, sizeof controls - 1) << false << "|";
     QTest::newRow("literal escape forms") << QByteArray("_x0041_,_X00e9_ and _x12_,__x0041__,x_\n") << false << "";
     QTest::newRow("bytes that are not UTF-8") << QByteArray("\xEF\xBB\xBFok,bad\xFF\xC0" "end,\xE2\x82\n") << false << "";
     QTest::newRow("CR LF inside fields")
