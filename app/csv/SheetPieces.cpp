@@ -20,7 +20,10 @@ namespace {
 // XML a piece aims at: large enough that splitting the stream costs little compression, small
 // enough that the work spreads evenly and the pieces in flight stay small.
 constexpr double kPieceXmlBytes = 2.0 * 1024 * 1024;
-constexpr qint64 kMinPieceLines = 16;
+constexpr qint64 kMinPieceLines = 1;
+// XML of the pieces held at once, finished or being made: it bounds the memory of a file of huge
+// fields, where one piece is a line or two; ordinary files stay far below it.
+constexpr double kMaxXmlInFlight = 96.0 * 1024 * 1024;
 constexpr qint64 kMaxPieceLines = 65536;
 constexpr qint64 kSampleLines = 64;
 // The XML buffer is handed to the deflater from this size on, even within a row.
@@ -130,7 +133,7 @@ void SheetPieces::FormatRow(XmlBuffer &xml, Deflater &deflater, qint64 row, cons
 
 // The pieces' length in lines, from a sample of lines spread over the file. It depends on the
 // data only, so the same file always gives the same workbook.
-qint64 SheetPieces::linesPerPiece() const
+qint64 SheetPieces::linesPerPiece(double &lineBytes) const
 {
     std::vector<std::string_view> fields;
     std::string scratch;
@@ -140,9 +143,11 @@ qint64 SheetPieces::linesPerPiece() const
         rows.RowUtf8(k * lines / samples, fields, scratch);
         bytes += 16;
         for (const std::string_view f : fields)
-            bytes += static_cast<double>(f.size()) + 40; // a cell's markup
+            // A cell's markup, and its text up to what a cell holds.
+            bytes += static_cast<double>(std::min<size_t>(f.size(), 3 * CellXml::kMaxCharacters)) + 40;
     }
     const double perLine = std::max(1.0, bytes / static_cast<double>(std::max<qint64>(samples, 1)));
+    lineBytes = perLine;
     return std::clamp<qint64>(static_cast<qint64>(kPieceXmlBytes / perLine), kMinPieceLines, kMaxPieceLines);
 }
 
@@ -150,9 +155,13 @@ void SheetPieces::Run(const Sink &sink)
 {
     if (lines <= 0)
         return;
-    const qint64 pieceLines = linesPerPiece();
-    const int workers = static_cast<int>(std::min<qint64>(threads, (lines + pieceLines - 1) / pieceLines));
-    const size_t window = static_cast<size_t>(workers * kPiecesPerWorker);
+    double lineBytes = 0;
+    const qint64 pieceLines = linesPerPiece(lineBytes);
+    const qint64 pieceCount = (lines + pieceLines - 1) / pieceLines;
+    const qint64 piecesAllowed =
+        std::max<qint64>(2, static_cast<qint64>(kMaxXmlInFlight / (lineBytes * static_cast<double>(pieceLines))));
+    const int workers = static_cast<int>(std::max<qint64>(1, std::min({qint64(threads), pieceCount, piecesAllowed - 1})));
+    const size_t window = static_cast<size_t>(std::clamp<qint64>(piecesAllowed, workers + 1, workers * kPiecesPerWorker));
     std::vector<Slot> ring(window);
 
     std::mutex mutex;

@@ -43,7 +43,7 @@ public:
     static int AutomaticThreads();
 
 private:
-    qint64 linesPerPiece() const;
+    qint64 linesPerPiece(double &lineBytes) const;
 
     const ListSource &rows;
     qint64 lines;
