@@ -183,6 +183,7 @@ void SheetPieces::Run(const Sink &sink)
         slot.deflated.clear();
         slot.report = {};
         slot.widest = -1;
+        slot.error = nullptr;
         try {
             tools.deflater.Begin(slot.deflated);
             tools.xml.clear();
