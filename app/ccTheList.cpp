@@ -13,6 +13,8 @@
 #include "tqExtendsListbox.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
@@ -134,6 +136,11 @@ void ccTheList::DoExcel(const QString &target)
     QString failure;
     {
         const WaitCursor waiting;
+        // The export holds the main thread for its length: the save dialog's place and the page are
+        // painted first, so the window does not show the dialog's ghost meanwhile. User input stays
+        // queued until the export is done.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        window()->repaint();
         try {
             report = WorkbookWriter::Write(*reader, target);
         } catch (const RuntimeException &e) {

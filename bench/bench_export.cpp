@@ -1,11 +1,18 @@
-// Export benchmark: generates a CSV file (default 1,000,000 lines of 10 fields) and, each in its
-// own process so that peak memory is its own, measures
-//   (a) the export (WorkbookWriter::Write on a loaded reader),
-//   (b) a plain libxlsxwriter program in constant-memory mode writing the same cells, prepared
-//       in memory beforehand, split into cell writing and closing (compression),
-//   (c) Python's xlsxwriter in constant-memory mode, where /usr/bin/python3 has it.
-// Usage: bench_export [lines] [export|plain|python] (default: all three)
+// Export benchmark. By default prints, side by side in one run, for two generated files (plain
+// fields with a fifth quoted; accents, quotes and a quarter of the fields empty) at 100,000,
+// 250,000, 500,000 and 1,000,000 lines of 10 fields:
+//   the export (WorkbookWriter::Write on a loaded reader; the best and the median of three runs),
+//   its time per million lines (linearity), its peak memory against the reader's, the workbook's
+//   size, and at 1,000,000 lines plain libxlsxwriter in constant-memory mode writing the same cells
+//   (prepared in memory beforehand): its time and size, and the ratios.
+// Each measurement runs in a process of its own, so that peak memory is its own. The machine may
+// be shared: run it more than once.
+// Usage: bench_export                      the table above
+//        bench_export LINES [export|plain|python]   one measurement on the plain file
+// BENCH_DEFLATE=zlib:N or isal:N, BENCH_THREADS=N try another compressor or thread count.
 #include "BenchData.h"
+#include "Deflater.h"
+#include "SheetPieces.h"
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
 
@@ -23,6 +30,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -57,6 +65,59 @@ void inChild(const std::function<void()> &work)
         std::printf("   (measurement failed, status %d)\n", status);
 }
 
+// The same, handing a result of plain data back through a pipe.
+template <typename Result>
+Result measured(const std::function<Result()> &work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::exit(1);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const Result r = work();
+        const ssize_t w = ::write(fds[1], &r, sizeof r);
+        ::_exit(w == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Result r{};
+    if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+        std::printf("   (measurement failed)\n");
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return r;
+}
+
+struct ExportFigures
+{
+    double seconds;
+    long readerKiB;
+    long peakKiB;
+    long bytes;
+};
+
+ExportFigures exportFigures(const std::string &csv, const std::string &out)
+{
+    tqCSVIn reader;
+    reader.setInFile(QString::fromStdString(csv));
+    const long readerResident = statusKiB("VmRSS:");
+    resetPeak();
+    QElapsedTimer t;
+    t.start();
+    WorkbookWriter::Write(reader, QString::fromStdString(out));
+    const double write = seconds(t);
+    const ExportFigures f{write, readerResident, statusKiB("VmHWM:"), fileBytes(out)};
+    ::unlink(out.c_str());
+    return f;
+}
+
+struct PlainFigures
+{
+    double seconds;
+    long bytes;
+};
+
 void exportRun(const std::string &csv, const std::string &out)
 {
     QElapsedTimer t;
@@ -89,7 +150,7 @@ void exportRun(const std::string &csv, const std::string &out)
                 loadPeak / 1024, split, bytes, report.IsEmpty() ? "" : "  [report not empty]");
 }
 
-void plainRun(const std::string &csv, const std::string &out)
+PlainFigures plainRun(const std::string &csv, const std::string &out, bool quiet = false)
 {
     // The same cells as NUL-terminated strings, prepared before the clock starts.
     std::vector<char> text;
@@ -135,10 +196,55 @@ void plainRun(const std::string &csv, const std::string &out)
     const lxw_error err = workbook_close(workbook);
     const double close = seconds(t);
     const long peak = statusKiB("VmHWM:");
+    const PlainFigures figures{cells + close, fileBytes(out)};
+    ::unlink(out.c_str());
+    if (quiet)
+        return figures;
     std::printf("(b) plain libxlsxwriter %5.2f s   peak +%ld MiB over its prepared cells   %ld bytes%s\n", cells + close,
-                (peak - before) / 1024, fileBytes(out), err ? "  [close failed]" : "");
+                (peak - before) / 1024, figures.bytes, err ? "  [close failed]" : "");
     std::printf("    cells and XML %.2f s, close (copy and deflate %ld MiB of sheet XML) %.2f s\n", cells,
                 sheetXml / (1024 * 1024), close);
+    return figures;
+}
+
+void table(const std::string &base)
+{
+    const char *engine = Deflater::defaultEngine() == Deflater::Engine::Isal ? "ISA-L" : "zlib";
+    const int threads = std::getenv("BENCH_THREADS") ? std::atoi(std::getenv("BENCH_THREADS")) : 0;
+    std::printf("writer: %s level %d, %d worker threads; %ld cores online\n", engine, Deflater::defaultLevel(),
+                threads > 0 ? threads : SheetPieces::AutomaticThreads(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-9s %9s %7s %8s %9s %7s %9s %7s %9s | %9s %9s %7s %6s\n", "file", "lines", "CSV MiB", "best s",
+                "median s", "s/1M", "reader MiB", "+peak", "size MB", "lxw s", "lxw MB", "speed", "size");
+    const long sizes[] = {100000, 250000, 500000, 1000000};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (const long lines : sizes) {
+            const std::string csv = base + "/table.csv";
+            if (kind == 0)
+                generate(csv, lines);
+            else
+                BenchData::generateAccented(csv, lines);
+            std::vector<ExportFigures> runs;
+            for (int k = 0; k < 3; ++k)
+                runs.push_back(measured<ExportFigures>([&] { return exportFigures(csv, base + "/t.xlsx"); }));
+            std::vector<double> times;
+            for (const ExportFigures &f : runs)
+                times.push_back(f.seconds);
+            std::sort(times.begin(), times.end());
+            const ExportFigures &f = runs.back();
+            std::printf("%-9s %9ld %7.1f %8.3f %9.3f %7.3f %9ld %7ld %9.1f |", kind == 0 ? "plain" : "accented", lines,
+                        static_cast<double>(fileBytes(csv)) / (1 << 20), times.front(), times[1],
+                        times[1] * 1e6 / static_cast<double>(lines), f.readerKiB / 1024, (f.peakKiB - f.readerKiB) / 1024,
+                        static_cast<double>(f.bytes) / 1e6);
+            if (lines == 1000000) {
+                const PlainFigures p = measured<PlainFigures>([&] { return plainRun(csv, base + "/p.xlsx", true); });
+                std::printf(" %9.2f %9.1f %6.1fx %6.3f\n", p.seconds, static_cast<double>(p.bytes) / 1e6,
+                            p.seconds / times[1], static_cast<double>(f.bytes) / static_cast<double>(p.bytes));
+            } else {
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+        }
+    }
 }
 
 const char *const kPython = R"PY(
@@ -187,11 +293,24 @@ void pythonRun(const std::string &csv, const std::string &out)
 
 int main(int argc, char **argv)
 {
-    const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
+    // BENCH_DEFLATE=zlib:N or isal:N tries another compressor than the writer's own choice.
+    if (const char *choice = std::getenv("BENCH_DEFLATE")) {
+        const std::string c = choice;
+        const auto colon = c.find(':');
+        const int level = colon == std::string::npos ? 1 : std::atoi(c.c_str() + colon + 1);
+        Deflater::setDefault(c.rfind("isal", 0) == 0 ? Deflater::Engine::Isal : Deflater::Engine::Zlib, level);
+    }
+    if (const char *threads = std::getenv("BENCH_THREADS"))
+        WorkbookWriter::setThreadCount(std::atoi(threads));
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
     const std::string base = dir.path().toStdString();
+    if (argc < 2) {
+        table(base);
+        return 0;
+    }
+    const long lines = std::atol(argv[1]);
     const std::string csv = base + "/bench.csv";
     generate(csv, lines);
     std::printf("%ld lines x 10 fields, %.1f MiB of CSV\n", lines, static_cast<double>(fileBytes(csv)) / (1 << 20));

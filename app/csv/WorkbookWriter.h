@@ -1,14 +1,16 @@
 #pragma once
-// Writes what a CSV reader holds into one .xlsx workbook: one worksheet, every field a text cell,
-// the headings bold on a pale yellow background. Needs no window, so tests and benchmarks call it
-// directly.
+// Writes rows into one .xlsx workbook: one worksheet, every field a text cell, the headings bold on
+// a pale yellow background. Needs no window, so tests and benchmarks call it directly.
 //
-// The workbook is written to a temporary file beside the destination and renamed over it only
-// once it is complete: a failed export leaves no partial file and keeps what stood there before.
-// Cells that do not fit into a worksheet do not stop the export; they are counted in the report.
+// The sheet is formatted and compressed in parallel pieces and written as it is made. The
+// workbook goes into a file that takes the destination's place only once it is complete: a failed
+// or killed export leaves no partial file and keeps what stood there before. Cells that do not fit
+// into a worksheet do not stop the export; they are counted in the report.
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
+class ListSource;
 class tqCSVIn;
 
 class WorkbookWriter
@@ -27,6 +29,8 @@ public:
         qint64 firstColumn = -1;
 
         void add(qint64 row, qint64 column, qint64 howMany = 1);
+        // Adds the counts of a later part of the sheet.
+        void merge(const Count &later);
     };
 
     // What was left out or changed. All counts are zero after a faithful export.
@@ -41,6 +45,7 @@ public:
         bool IsEmpty() const;
         // The text for the user, one sentence a kind; "" when IsEmpty().
         QString Text() const;
+        void Merge(const Report &later);
     };
 
     // Writes the workbook for csv to destination exactly as named (no extension is added).
@@ -48,9 +53,18 @@ public:
     // destination is then as it was.
     static Report Write(const tqCSVIn &csv, const QString &destination);
 
-    // The sheet size (bytes of its XML) from which the archive is written with zip64. Tests lower
-    // it to see the switch work on a small sheet.
+    // The same for any rows: headings (written in row 0 when firstLineHeader is set; their count
+    // takes part in the column widths either way) over the data rows. rows is read from several
+    // threads at once while the export runs.
+    static Report Write(const ListSource &rows, bool firstLineHeader, const QStringList &header,
+                        const QString &destination);
+
+    // The size (of an entry, an offset or the directory) from which the archive uses zip64. Tests
+    // lower it to see the switch work on a small sheet.
     static void setZip64Threshold(qint64 bytes);
+
+    // Worker threads for the sheet; 0 (the default) takes one a core, up to a cap.
+    static void setThreadCount(int threads);
 
     // The spreadsheet name of a cell, such as "C5", from 0-based row and column.
     static QString CellName(qint64 row, qint64 column);

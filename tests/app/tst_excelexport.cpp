@@ -33,6 +33,18 @@ public:
     }
 };
 
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestExcelExport : public QObject
@@ -52,16 +64,27 @@ private:
         Common::CSV = reader;
     }
 
-    // Presses "To Excel" with the dialog answering path ("" cancels).
-    void pressToExcel(const QString &path)
+    // Presses "To Excel" with the dialog answering path ("" cancels); returns the paint events the
+    // shown page got while the button's handler ran.
+    int pressToExcel(const QString &path)
     {
         dialogs.answer = path;
         dialogs.asked.clear();
         dialogs.messages.clear();
         ccTheList page;
+        page.show();
+        if (!QTest::qWaitForWindowExposed(&page))
+            return -1;
+        QCoreApplication::processEvents();
+        PaintCounter paints;
+        page.installEventFilter(&paints);
         page.btnExcel()->click();
-        QCOMPARE(dialogs.asked.value(1), "Untitled.xlsx");
-        QCOMPARE(dialogs.asked.value(2), ".xlsx");
+        page.removeEventFilter(&paints);
+        if (dialogs.asked.value(1) != "Untitled.xlsx")
+            return -1;
+        if (dialogs.asked.value(2) != ".xlsx")
+            return -1;
+        return paints.count;
     }
 
 private slots:
@@ -76,7 +99,7 @@ private slots:
     {
         QTemporaryDir out;
         useFile("h1,h2\na,b\n");
-        pressToExcel(QString());
+        QCOMPARE(pressToExcel(QString()), 0);
         QVERIFY(dialogs.messages.isEmpty());
         QVERIFY(QDir(out.path()).isEmpty());
     }
@@ -86,7 +109,8 @@ private slots:
         QTemporaryDir out;
         useFile("h1,h2\na,b\n");
         const QString target = out.filePath("book");
-        pressToExcel(target);
+        // The page is painted inside the handler, before the export takes the main thread.
+        QVERIFY(pressToExcel(target) > 0);
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(" / ")));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book"});
         QFile book(target);
@@ -98,7 +122,7 @@ private slots:
     {
         QTemporaryDir out;
         useFile("h1,h2\na," + QByteArray(40000, 'x') + "\n");
-        pressToExcel(out.filePath("cut.xlsx"));
+        QVERIFY(pressToExcel(out.filePath("cut.xlsx")) >= 0);
         QCOMPARE(dialogs.messages.size(), 2);
         QVERIFY(dialogs.messages.at(1).contains("cut to that length; the first is cell B2"));
         QVERIFY(QFile::exists(out.filePath("cut.xlsx")));
@@ -109,7 +133,7 @@ private slots:
         QTemporaryDir out;
         useFile("h1,h2\na,b\n");
         const QString target = out.filePath("missing/book.xlsx");
-        pressToExcel(target);
+        QVERIFY(pressToExcel(target) >= 0);
         QCOMPARE(dialogs.messages.size(), 2);
         QCOMPARE(dialogs.messages.at(0), "The workbook could not be written.");
         QVERIFY(dialogs.messages.at(1).contains(target));

@@ -1,10 +1,17 @@
-// The workbook writer, checked by reading the workbooks back with openpyxl and the sheet XML:
-// layout and widths, formats, text cells, what does not fit into a sheet, characters XML cannot
-// hold, and failures that must leave the destination as it was.
+// The workbook writer, checked by reading the workbooks back with openpyxl, LibreOffice and the
+// sheet XML, and against libxlsxwriter as the reference: layout and widths, formats, text cells,
+// what does not fit into a sheet, characters XML cannot hold, the archive, and failures that must
+// stop the export and leave the destination as it was.
+#include "CSVListSource.h"
+#include "Deflater.h"
 #include "RuntimeException.h"
 #include "TestFiles.h"
+#include "Utf8.h"
+#include "WorkbookFile.h"
 #include "WorkbookWriter.h"
 #include "tqCSVIn.h"
+
+#include <xlsxwriter.h>
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +25,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/mount.h>
 #include <grp.h>
 #include <functional>
 #include <sys/resource.h>
@@ -55,10 +66,36 @@ for path in sys.argv[1:]:
     zip64 = False
     with open(path, "rb") as f:
         for info in z.infolist():
-            f.seek(info.header_offset + 28)
-            zip64 = zip64 or struct.unpack("<H", f.read(2))[0] > 0
+            f.seek(info.header_offset + 26)
+            name_len, extra_len = struct.unpack("<HH", f.read(4))
+            f.seek(name_len, 1)
+            extra = f.read(extra_len)
+            while len(extra) >= 4:
+                tag, size = struct.unpack("<HH", extra[:4])
+                zip64 = zip64 or tag == 1
+                extra = extra[4 + size:]
     out.append({"sheets": wb.sheetnames, "zoom": ws.sheet_view.zoomScale, "cells": cells,
                 "cols": cols, "xml": sheet, "zip64": zip64})
+print(json.dumps(out))
+)PY";
+
+// A quicker look for sheets too large for openpyxl: per workbook the number of cells, a digest of
+// their references and texts in order, the column ranges and the zoom, read from the sheet XML.
+const char *const kCellDigest = R"PY(
+import hashlib, json, re, sys, zipfile
+cell = re.compile(rb'<c r="([A-Z]+[0-9]+)" s="[0-9]+"(?:/>| t="inlineStr"><is><t(?: xml:space="preserve")?>(.*?)</t></is></c>)', re.S)
+out = []
+for path in sys.argv[1:]:
+    sheet = zipfile.ZipFile(path).read("xl/worksheets/sheet1.xml")
+    digest = hashlib.sha256()
+    count = 0
+    for m in cell.finditer(sheet):
+        digest.update(m.group(1) + b"\0" + (m.group(2) or b"") + b"\1")
+        count += 1
+    cols = re.findall(rb'<col min="(\d+)" max="(\d+)" width="([0-9.]+)"', sheet)
+    zoom = re.search(rb'zoomScale="(\d+)"', sheet)
+    out.append({"count": count, "digest": digest.hexdigest(), "cols": [[c.decode() for c in t] for t in cols],
+                "zoom": zoom.group(1).decode() if zoom else ""})
 print(json.dumps(out))
 )PY";
 
@@ -80,6 +117,202 @@ QString decodeEscapes(const QString &text)
     }
     return out + text.mid(from);
 }
+
+// The workbook as libxlsxwriter writes it from the same reader, with the report the program gave
+// while it wrote through that library: the reference the program's own writer is held to.
+namespace Reference {
+
+bool isHex(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// NUL, the two non-characters and an underscore that reads as an escape, escaped; bytes that are
+// not UTF-8 replaced; cut at the cell's limit. The library escapes the other control characters.
+std::string prepare(std::string_view field, bool &cut, bool &repaired)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(field.data());
+    const size_t n = field.size();
+    std::string text;
+    qint64 written = 0;
+    qint64 units = 0;
+    cut = repaired = false;
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        std::string piece(1, static_cast<char>(c));
+        size_t consumed = 1;
+        qint64 characters = 1;
+        qint64 pieceUnits = 1;
+        if (c == 0) {
+            piece = "_x0000_";
+            characters = 7;
+        } else if (c == '_' && n - i >= 7 && (p[i + 1] == 'x' || p[i + 1] == 'X') && isHex(p[i + 2]) &&
+                   isHex(p[i + 3]) && isHex(p[i + 4]) && isHex(p[i + 5]) && p[i + 6] == '_') {
+            piece = "_x005F_";
+            characters = 7;
+        } else if (c >= 0x80) {
+            const int len = Utf8::SequenceLength(p + i, n - i);
+            if (len == 0) {
+                piece = "\xEF\xBF\xBD";
+                repaired = true;
+            } else if (len == 3 && c == 0xEF && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) {
+                piece = p[i + 2] == 0xBE ? "_xFFFE_" : "_xFFFF_";
+                characters = 7;
+                consumed = 3;
+            } else {
+                piece.assign(field.substr(i, static_cast<size_t>(len)));
+                consumed = static_cast<size_t>(len);
+                pieceUnits = len == 4 ? 2 : 1;
+            }
+        }
+        if (written + characters > WorkbookWriter::kMaxCellCharacters ||
+            units + pieceUnits > WorkbookWriter::kMaxCellCharacters) {
+            cut = true;
+            break;
+        }
+        text += piece;
+        written += characters;
+        units += pieceUnits;
+        i += consumed;
+    }
+    return text;
+}
+
+WorkbookWriter::Report write(const tqCSVIn &csv, const QString &destination)
+{
+    WorkbookWriter::Report report;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    const QByteArray path = QFile::encodeName(destination);
+    lxw_workbook *workbook = workbook_new_opt(path.constData(), &options);
+    lxw_format *f[7];
+    for (auto &format : f)
+        format = workbook_add_format(workbook);
+    format_set_bold(f[0]);
+    format_set_align(f[0], LXW_ALIGN_CENTER);
+    format_set_bg_color(f[0], 0xFFFFD2);
+    format_set_text_wrap(f[1]);
+    format_set_align(f[1], LXW_ALIGN_VERTICAL_CENTER);
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, nullptr);
+    worksheet_set_zoom(sheet, 125);
+
+    auto cell = [&](qint64 row, qint64 column, std::string_view field, lxw_format *format) {
+        bool cut, repaired;
+        const std::string text = prepare(field, cut, repaired);
+        if (cut)
+            report.cutCells.add(row, column);
+        if (repaired)
+            report.repairedCells.add(row, column);
+        if (worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column), text.c_str(),
+                                   format) != LXW_NO_ERROR)
+            report.refusedCells.add(row, column);
+    };
+    qint64 widest = csv.Header.size() - 1;
+    if (csv.FirstLineHeader()) {
+        const qint64 kept = qMin<qint64>(csv.Header.size(), WorkbookWriter::kMaxColumns);
+        for (qint64 k = 0; k < kept; ++k) {
+            const QByteArray heading = csv.Header.at(k).toUtf8();
+            cell(0, k, std::string_view(heading.constData(), static_cast<size_t>(heading.size())), f[0]);
+        }
+        if (csv.Header.size() > kept)
+            report.columnsPastEnd.add(0, WorkbookWriter::kMaxColumns, csv.Header.size() - kept);
+    }
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    for (qint64 line = 0; line < csv.NumberLines(); ++line) {
+        const qint64 row = line + 1;
+        if (row >= WorkbookWriter::kMaxRows) {
+            report.rowsPastEnd.add(row, -1, csv.NumberLines() - line);
+            break;
+        }
+        csv.FieldsUtf8(line, fields, scratch);
+        const qint64 count = static_cast<qint64>(fields.size());
+        widest = qMax(widest, count - 1);
+        const qint64 kept = qMin(count, WorkbookWriter::kMaxColumns);
+        for (qint64 j = 0; j < kept; ++j)
+            cell(row, j, fields[static_cast<size_t>(j)], f[1]);
+        if (count > kept)
+            report.columnsPastEnd.add(row, WorkbookWriter::kMaxColumns, count - kept);
+    }
+    if (widest >= 0)
+        worksheet_set_column(sheet, 0, static_cast<lxw_col_t>(qMin(widest, WorkbookWriter::kMaxColumns - 1)), 20.0,
+                             nullptr);
+    if (workbook_close(workbook) != LXW_NO_ERROR)
+        qFatal("the reference writer failed");
+    return report;
+}
+
+} // namespace Reference
+
+bool sameCount(const WorkbookWriter::Count &a, const WorkbookWriter::Count &b)
+{
+    return a.number == b.number && a.firstRow == b.firstRow && a.firstColumn == b.firstColumn;
+}
+
+bool sameReport(const WorkbookWriter::Report &a, const WorkbookWriter::Report &b)
+{
+    return sameCount(a.cutCells, b.cutCells) && sameCount(a.columnsPastEnd, b.columnsPastEnd) &&
+           sameCount(a.rowsPastEnd, b.rowsPastEnd) && sameCount(a.repairedCells, b.repairedCells) &&
+           sameCount(a.refusedCells, b.refusedCells) && a.Text() == b.Text();
+}
+
+// unzip's own test of every entry; "" when it passes, else what it said.
+QString unzipTest(const QString &path)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-tq"), path});
+    if (!unzip.waitForFinished(120000))
+        return QStringLiteral("unzip did not finish");
+    if (unzip.exitStatus() == QProcess::NormalExit && unzip.exitCode() == 0)
+        return {};
+    return QString::fromLocal8Bit(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+}
+
+// Converts a workbook to CSV with LibreOffice's calc and returns the text ("" when it could not).
+QByteArray convertedByLibreOffice(const QString &soffice, const QString &workbook)
+{
+    QTemporaryDir converted;
+    // A profile of its own: nothing is written into the home folder, and an office program already
+    // running for the user is not handed the conversion.
+    QTemporaryDir profile;
+    QProcess office;
+    office.start(soffice, {"-env:UserInstallation=" + QUrl::fromLocalFile(profile.path()).toString(), "--headless",
+                           "--convert-to", "csv", "--outdir", converted.path(), workbook});
+    if (!office.waitForFinished(240000))
+        return {};
+    QFile csv(QDir(converted.path()).filePath(QFileInfo(workbook).completeBaseName() + ".csv"));
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    return csv.readAll().replace("\r\n", "\n");
+}
+
+// Rows of a reader, counting the reads and calling a hook once a given row is read: a stand-in
+// for whatever happens to the disk while the workers run.
+class WatchedRows final : public ListSource
+{
+public:
+    WatchedRows(const tqCSVIn &reader, qint64 hookRow, std::function<void()> hook)
+        : reader(reader), hookRow(hookRow), hook(std::move(hook))
+    {
+    }
+    qint64 RowCount() const override { return reader.NumberLines(); }
+    void RowUtf8(qint64 row, std::vector<std::string_view> &cells, std::string &scratch) const override
+    {
+        reads.fetch_add(1);
+        if (row == hookRow && !hooked.exchange(true))
+            hook();
+        reader.FieldsUtf8(row, cells, scratch);
+    }
+    qint64 Reads() const { return reads.load(); }
+
+private:
+    const tqCSVIn &reader;
+    qint64 hookRow;
+    std::function<void()> hook;
+    mutable std::atomic<qint64> reads{0};
+    mutable std::atomic<bool> hooked{false};
+};
 
 struct ChildOutcome
 {
@@ -105,6 +338,9 @@ ChildOutcome exportInChild(const std::function<void()> &work, bool unprivileged,
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         QByteArray answer = "OK";
+#if defined(__SANITIZE_THREAD__)
+        WorkbookWriter::setThreadCount(1); // ThreadSanitizer cannot follow threads started after a fork
+#endif
         try {
             work();
         } catch (const RuntimeException &e) {
@@ -169,6 +405,15 @@ private:
         return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
     }
 
+    static QJsonArray cellDigests(const QStringList &paths)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(kCellDigest)} + paths);
+        if (!python.waitForFinished(120000) || python.exitCode() != 0)
+            qWarning("%s", python.readAllStandardError().constData());
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    }
+
     static QJsonObject readBack(const QString &path)
     {
         const QJsonArray all = readBack(QStringList{path});
@@ -190,6 +435,9 @@ private:
     }
 
 private slots:
+    void matchesReferenceWriter_data();
+    void matchesReferenceWriter();
+    void compressorsAndThreadsGiveTheSameSheet();
     void sheetLayout_data();
     void sheetLayout();
     void formatsAndTextCells();
@@ -205,8 +453,139 @@ private slots:
     void unwritableDestination();
     void fullDiskKeepsExistingFile_data();
     void fullDiskKeepsExistingFile();
+    void writeErrorStopsTheWorkers_data();
+    void writeErrorStopsTheWorkers();
+    void killedExportLeavesNothing();
+    void readByLibreOffice_data();
     void readByLibreOffice();
 };
+
+void TestWorkbookWriter::matchesReferenceWriter_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<QString>("delimiter");
+
+    QByteArray wide;
+    for (int j = 0; j <= 16384; ++j)
+        wide += (j ? "," : "") + QByteArray::number(j);
+    QByteArray manyLines;
+    manyLines.reserve(2 * 1048600);
+    for (int i = 0; i < 1048577; ++i)
+        manyLines += "r\n";
+    const QString utf16Text = QString::fromUtf8("h1,\u00e4\n\u00fc,\u20ac x\n");
+    QByteArray utf16("\xFF\xFE");
+    for (const QChar ch : utf16Text) {
+        utf16 += static_cast<char>(ch.unicode() & 0xFF);
+        utf16 += static_cast<char>(ch.unicode() >> 8);
+    }
+
+    QTest::newRow("empty file") << QByteArray() << false << "";
+    QTest::newRow("header only") << QByteArray("h1,h2,h3\n") << true << "";
+    QTest::newRow("no header line") << QByteArray("a,b\nc,d\n") << false << "";
+    QTest::newRow("ragged lines") << QByteArray("h1,h2\na\nb,c,d,e\n,f\n") << true << "";
+    QTest::newRow("16,385 columns in the heading and a line") << QByteArray(wide + "\n" + wide + "\nx,y\n") << true << "";
+    QTest::newRow("1,048,577 lines") << QByteArray(manyLines + "last\n") << false << "";
+    QTest::newRow("a 40,000-character field") << QByteArray("a," + QByteArray(40000, 'x') + ",b\n") << false << "";
+    static const char controls[] = "a\x01" "b|nul\0inside|\x1f\x0b|tab\tin|\0";
+    QTest::newRow("control characters and NUL")
+        << QByteArray(controls, sizeof controls - 1) << false << "|";
+    QTest::newRow("literal escape forms") << QByteArray("_x0041_,_X00e9_ and _x12_,__x0041__,x_\n") << false << "";
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xEF\xBB\xBFok,bad\xFF\xC0" "end,\xE2\x82\n") << false << "";
+    QTest::newRow("CR LF inside fields")
+        << QByteArray("\"two\r\nlines\",\"three\r\nlines\r\nhere\"\r\nx,y\r\n") << false << "";
+    QTest::newRow("UTF-16 input") << utf16 << true << "";
+    QTest::newRow("4 MiB of one field") << QByteArray(QByteArray(4 << 20, 'z') + ",tail\n") << false << "";
+    QTest::newRow("accents, quotes and empty fields")
+        << QByteArray("caf\xC3\xA9,\"say \"\"hi\"\"\",,\"\",\xC3\x9F\n,,\n\xF0\x9F\x98\x80\n") << false << "";
+    QTest::newRow("space at the ends and markup")
+        << QByteArray(" padded ,\ttab\t,<a href=\"x\">&amp;</a>,>\n") << false << "";
+}
+
+void TestWorkbookWriter::matchesReferenceWriter()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, header);
+    QFETCH(QString, delimiter);
+
+    tqCSVIn reader;
+    if (!delimiter.isEmpty())
+        reader.setDelimiter(delimiter);
+    load(reader, bytes, header);
+    const QString ours = dir.filePath(QStringLiteral("ours%1.xlsx").arg(++fileNumber));
+    const QString theirs = dir.filePath(QStringLiteral("reference%1.xlsx").arg(fileNumber));
+    const WorkbookWriter::Report report = WorkbookWriter::Write(reader, ours);
+    const WorkbookWriter::Report expected = Reference::write(reader, theirs);
+    QVERIFY2(sameReport(report, expected), qPrintable(report.Text() + " / expected: " + expected.Text()));
+    QCOMPARE(unzipTest(ours), QString());
+    if (reader.NumberLines() > 100000) {
+        // openpyxl takes minutes over a million cells; their texts are compared in order instead.
+        const QJsonArray digests = cellDigests({ours, theirs});
+        QCOMPARE(digests.size(), 2);
+        QCOMPARE(digests.at(0), digests.at(1));
+        return;
+    }
+
+    const QJsonArray books = readBack({ours, theirs});
+    QCOMPARE(books.size(), 2);
+    QJsonObject mine = books.at(0).toObject();
+    QJsonObject reference = books.at(1).toObject();
+    for (const char *key : {"xml", "zip64"}) {
+        mine.remove(key);
+        reference.remove(key);
+    }
+    QCOMPARE(mine.value("sheets"), reference.value("sheets"));
+    QCOMPARE(mine.value("zoom"), reference.value("zoom"));
+    QCOMPARE(mine.value("cols"), reference.value("cols"));
+    const QJsonObject cells = mine.value("cells").toObject();
+    const QJsonObject expectedCells = reference.value("cells").toObject();
+    QCOMPARE(cells.size(), expectedCells.size());
+    for (auto it = expectedCells.begin(); it != expectedCells.end(); ++it)
+        QVERIFY2(cells.value(it.key()) == it.value(),
+                 qPrintable(it.key() + ": " + QJsonDocument(QJsonArray{cells.value(it.key())}).toJson(QJsonDocument::Compact) +
+                            " / expected: " + QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact)));
+}
+
+void TestWorkbookWriter::compressorsAndThreadsGiveTheSameSheet()
+{
+    // Enough lines for many pieces, with fields that compress badly and well.
+    QByteArray bytes;
+    for (int i = 0; i < 60000; ++i)
+        bytes += QByteArray::number(i) + ",\"" + QByteArray::number(i * 2654435761u, 36) + "\",same text\n";
+    struct Variant
+    {
+        int engine; // -1: the program's choice
+        int level;
+        int threads;
+    };
+    const Variant variants[] = {{-1, 0, 1}, {-1, 0, 8}, {static_cast<int>(Deflater::Engine::Zlib), 1, 4},
+                                {static_cast<int>(Deflater::Engine::Zlib), 6, 3}, {static_cast<int>(Deflater::Engine::Isal), 0, 4},
+                                {static_cast<int>(Deflater::Engine::Isal), 3, 16}};
+    const Deflater::Engine savedEngine = Deflater::defaultEngine();
+    const int savedLevel = Deflater::defaultLevel();
+    QStringList outs;
+    for (const Variant &v : variants) {
+        Deflater::setDefault(v.engine < 0 ? savedEngine : static_cast<Deflater::Engine>(v.engine),
+                             v.engine < 0 ? savedLevel : v.level);
+        WorkbookWriter::setThreadCount(v.threads);
+        outs << exportBytes(bytes, false);
+    }
+    Deflater::setDefault(savedEngine, savedLevel);
+    WorkbookWriter::setThreadCount(0);
+
+    for (const QString &out : outs)
+        QCOMPARE(unzipTest(out), QString());
+    const QJsonArray digests = cellDigests(outs);
+    QCOMPARE(digests.size(), outs.size());
+    QCOMPARE(digests.at(0).toObject().value("count").toInt(), 3 * 60000);
+    for (const QJsonValue &d : digests)
+        QCOMPARE(d, digests.at(0));
+    const Cells cells = values(readBack(outs.first()));
+    QCOMPARE(cells.size(), 3 * 60000);
+    QCOMPARE(cells.value("1,0"), "0");
+    QCOMPARE(cells.value("60000,1"), QString::number(59999 * 2654435761u, 36));
+    QCOMPARE(cells.value("33333,2"), "same text");
+}
 
 void TestWorkbookWriter::sheetLayout_data()
 {
@@ -361,7 +740,7 @@ void TestWorkbookWriter::linesBeyondLastRow()
     QVERIFY(unzip.waitForFinished(60000));
     const QByteArray sheet = unzip.readAllStandardOutput();
     QVERIFY(sheet.contains("<dimension ref=\"A2:A1048576\"/>"));
-    QVERIFY(sheet.endsWith(QByteArray("<row r=\"1048576\"><c r=\"A1048576\" s=\"1\" t=\"inlineStr\"><is><t>r</t></is></c></row>"
+    QVERIFY(sheet.endsWith(QByteArray("<row r=\"1048576\"><c r=\"A1048576\" s=\"2\" t=\"inlineStr\"><is><t>r</t></is></c></row>"
                                       "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
                                       "header=\"0.3\" footer=\"0.3\"/></worksheet>")));
 }
@@ -427,6 +806,8 @@ void TestWorkbookWriter::zip64SwitchTakesEffect()
     QCOMPARE(books.at(0).toObject().value("zip64").toBool(), false);
     QCOMPARE(books.at(1).toObject().value("zip64").toBool(), true);
     QCOMPARE(values(books.at(1).toObject()), (Cells{{"1,0", "a"}, {"1,1", "b"}}));
+    QCOMPARE(unzipTest(small), QString());
+    QCOMPARE(unzipTest(large), QString());
 }
 
 void TestWorkbookWriter::destinationKeptAsChosen()
@@ -464,6 +845,15 @@ void TestWorkbookWriter::destinationKeptAsChosen()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(values(readBack(existing)).value("1,0"), "c");
     QCOMPARE(filesIn(folder.path()), (QStringList{"existing.xlsx", "link.xlsx", "plain name"}));
+
+    // A link whose target does not exist yet is followed as well: the target gets the workbook.
+    const QString dangling = folder.filePath("dangling.xlsx");
+    const QString target = folder.filePath("new target.xlsx");
+    QVERIFY(QFile::link(target, dangling));
+    WorkbookWriter::Write(reader, dangling);
+    QVERIFY(QFileInfo(dangling).isSymLink());
+    QCOMPARE(values(readBack(target)).value("1,1"), "d");
+    QCOMPARE(filesIn(folder.path()), (QStringList{"dangling.xlsx", "existing.xlsx", "link.xlsx", "new target.xlsx", "plain name"}));
 
     // The temporary file beside a name at the file system's length limit still fits.
     QTemporaryDir other;
@@ -535,9 +925,9 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile_data()
     QTest::newRow("disk full while rows are stored, old file kept") << 20000 << 256 * 1024 << true;
     QTest::newRow("disk full while rows are stored, no file left") << 20000 << 256 * 1024 << false;
     QTest::newRow("disk full while the archive is written, old file kept") << 3 << 4096 << true;
-    // Below 0: that many bytes under the size of the finished sheet, so the stored rows fit and
-    // only the sheet's copy at close does not.
-    QTest::newRow("disk full while the sheet is copied at close, old file kept") << 20000 << -50 << true;
+    // Below 0: that many bytes under the size of the finished workbook, so only the last write
+    // (the archive's directory) fails.
+    QTest::newRow("disk full at the archive's last write, old file kept") << 20000 << -50 << true;
 }
 
 void TestWorkbookWriter::fullDiskKeepsExistingFile()
@@ -557,11 +947,7 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile()
     if (limit < 0) {
         const QString reference = folder.filePath("reference.xlsx");
         WorkbookWriter::Write(reader, reference);
-        QProcess python;
-        python.start("/usr/bin/python3", {"-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1])"
-                                                ".getinfo('xl/worksheets/sheet1.xml').file_size)", reference});
-        QVERIFY(python.waitForFinished(60000));
-        limit += python.readAllStandardOutput().trimmed().toInt();
+        limit += static_cast<int>(QFileInfo(reference).size());
         QVERIFY(limit > 0);
         QVERIFY(QFile::remove(reference));
     }
@@ -586,24 +972,138 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile()
     }
 }
 
+void TestWorkbookWriter::writeErrorStopsTheWorkers_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else the folder is removed
+    QTest::addColumn<bool>("unnamed");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("small file system fills up, unnamed file") << true << true << "No space left on device";
+    QTest::newRow("small file system fills up, named file") << true << false << "No space left on device";
+    QTest::newRow("folder removed during the write, unnamed file") << false << true << "No such file or directory";
+    QTest::newRow("folder removed during the write, named file") << false << false << "No such file or directory";
+}
+
+void TestWorkbookWriter::writeErrorStopsTheWorkers()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(bool, unnamed);
+    QFETCH(QString, reason);
+
+    QByteArray bytes;
+    const int lines = 300000;
+    for (int i = 0; i < lines; ++i)
+        bytes += "line " + QByteArray::number(i) + ",\"quoted, " + QByteArray::number(i * 2654435761u, 36) + "\",x\n";
+    tqCSVIn reader;
+    load(reader, bytes, false);
+
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("target");
+    QVERIFY(QDir().mkdir(folder));
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                ::umount2(path.constData(), MNT_DETACH);
+        }
+    } unmount;
+    if (fullDisk) {
+        const QByteArray path = QFile::encodeName(folder);
+        if (::mount("tolvaro-test", path.constData(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        unmount.path = path;
+    }
+    const QString destination = QDir(folder).filePath("keep.xlsx");
+    TestFiles::Write(destination, "previous workbook");
+
+    WatchedRows rows(reader, fullDisk ? -1 : 20000, [&] { std::filesystem::remove_all(QFile::encodeName(folder).toStdString()); });
+    WorkbookFile::setUnnamedAllowed(unnamed);
+    WorkbookWriter::setThreadCount(2);
+    QString message;
+    try {
+        WorkbookWriter::Write(rows, false, {}, destination);
+    } catch (const IOException &e) {
+        message = e.Message();
+    }
+    WorkbookFile::setUnnamedAllowed(true);
+    WorkbookWriter::setThreadCount(0);
+
+    QVERIFY2(message.contains(destination) && message.contains(reason), qPrintable(message));
+    // The workers stopped with the writing: only the lines of the pieces in flight were read on.
+    QVERIFY2(rows.Reads() < lines / 2, qPrintable(QString::number(rows.Reads())));
+    if (fullDisk) {
+        QCOMPARE(filesIn(folder), QStringList{"keep.xlsx"});
+        QCOMPARE(TestFiles::Read(destination), "previous workbook");
+    } else {
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+}
+
+void TestWorkbookWriter::killedExportLeavesNothing()
+{
+    QTemporaryDir folder;
+    const int probe = ::open(QFile::encodeName(folder.path()).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0)
+        QSKIP("this file system has no unnamed files");
+    ::close(probe);
+    QByteArray bytes;
+    for (int i = 0; i < 400000; ++i)
+        bytes += "line " + QByteArray::number(i) + ",\"" + QByteArray::number(i * 2654435761u, 36) + "\",x,y,z\n";
+    const QString csv = writeCsv(bytes);
+    const QString destination = folder.filePath("killed.xlsx");
+
+    int fds[2];
+    QVERIFY(::pipe(fds) == 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        tqCSVIn reader;
+        reader.setInFile(csv);
+#if defined(__SANITIZE_THREAD__)
+        WorkbookWriter::setThreadCount(1); // ThreadSanitizer cannot follow threads started after a fork
+#endif
+        const ssize_t w = ::write(fds[1], "go", 2);
+        WorkbookWriter::Write(reader, destination);
+        ::_exit(w == 2 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char go[2];
+    QCOMPARE(::read(fds[0], go, 2), ssize_t(2));
+    ::close(fds[0]);
+    QTest::qSleep(40); // well inside the writing of the sheet
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QVERIFY2(WIFSIGNALED(status), "the export ended before it was killed; the test needs a larger file");
+    QVERIFY2(filesIn(folder.path()).isEmpty(), qPrintable(filesIn(folder.path()).join(", ")));
+}
+
+void TestWorkbookWriter::readByLibreOffice_data()
+{
+    QTest::addColumn<QByteArray>("source");
+
+    QTest::newRow("headings, quotes and a formula-like text")
+        << QByteArray("h1,h2\n007,\"with, comma\"\n=1+1,plain\n");
+    // Far more lines than one piece takes, written by several workers.
+    QByteArray many = "a,b,c\n";
+    for (int i = 0; i < 200000; ++i)
+        many += "r" + QByteArray::number(i) + ",\"q, " + QByteArray::number(i) + "\"," + QByteArray::number(i * 7) +
+                "x\n";
+    QTest::newRow("many pieces") << many;
+}
+
 void TestWorkbookWriter::readByLibreOffice()
 {
+    QFETCH(QByteArray, source);
     const QString soffice = QStandardPaths::findExecutable("soffice");
     if (soffice.isEmpty())
-        QSKIP("LibreOffice is not installed");
-    const QByteArray source = "h1,h2\n007,\"with, comma\"\n=1+1,plain\n";
+        QSKIP("LibreOffice is not installed (scripts/test installs it)");
+    WorkbookWriter::setThreadCount(4);
     const QString out = exportBytes(source, true);
-    QTemporaryDir converted;
-    // A profile of its own: nothing is written into the home folder, and an office program already
-    // running for the user is not handed the conversion.
-    QTemporaryDir profile;
-    QProcess office;
-    office.start(soffice, {"-env:UserInstallation=" + QUrl::fromLocalFile(profile.path()).toString(), "--headless",
-                           "--convert-to", "csv", "--outdir", converted.path(), out});
-    QVERIFY(office.waitForFinished(120000));
-    QFile csv(QDir(converted.path()).filePath(QFileInfo(out).completeBaseName() + ".csv"));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    QCOMPARE(csv.readAll().replace("\r\n", "\n").trimmed(), source.trimmed());
+    WorkbookWriter::setThreadCount(0);
+    QCOMPARE(convertedByLibreOffice(soffice, out).trimmed(), source.trimmed());
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookWriter)

@@ -1,0 +1,44 @@
+#pragma once
+// Compresses one piece of a raw deflate stream. Pieces are compressed independently and each ends
+// on a byte boundary (a full flush), so they can be written one after the other as a single
+// stream; only the last one carries the final block.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Deflater
+{
+public:
+    enum class Engine { Zlib, Isal };
+
+    // The compressor the writer uses, and its level (zlib 1-9, ISA-L 0-3). Benchmarks and tests set
+    // it; the program keeps the default.
+    static void setDefault(Engine engine, int level);
+    static Engine defaultEngine();
+    static int defaultLevel();
+
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Starts a new piece whose compressed bytes are appended to out.
+    void Begin(std::vector<unsigned char> &out);
+    void Feed(const char *data, std::size_t n);
+    // Ends the piece: a full flush, or the final block when last.
+    void End(bool last);
+
+    // CRC-32 and length of what the piece took in.
+    std::uint32_t Crc() const { return crc; }
+    std::uint64_t InBytes() const { return inBytes; }
+
+private:
+    struct State;
+    void run(const char *data, std::size_t n, int flush);
+
+    std::unique_ptr<State> state;
+    std::vector<unsigned char> *out = nullptr;
+    std::uint32_t crc = 0;
+    std::uint64_t inBytes = 0;
+};

@@ -1,0 +1,281 @@
+#include "SheetPieces.h"
+
+#include "CellXml.h"
+#include "Deflater.h"
+#include "ListSource.h"
+#include "WorkbookParts.h"
+#include "XmlBuffer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+// XML a piece aims at: large enough that splitting the stream costs little compression, small
+// enough that the work spreads evenly and the pieces in flight stay small.
+constexpr double kPieceXmlBytes = 2.0 * 1024 * 1024;
+constexpr qint64 kMinPieceLines = 1;
+// XML of the pieces held at once, finished or being made: it bounds the memory of a file of huge
+// fields, where one piece is a line or two; ordinary files stay far below it.
+constexpr double kMaxXmlInFlight = 96.0 * 1024 * 1024;
+constexpr qint64 kMaxPieceLines = 65536;
+constexpr qint64 kSampleLines = 64;
+// The XML buffer is handed to the deflater from this size on, even within a row.
+constexpr std::size_t kFeedBytes = 1u << 20;
+constexpr int kMaxThreads = 16;
+// Pieces held at once, finished or being made, for each worker.
+constexpr int kPiecesPerWorker = 3;
+
+const std::vector<std::string> &columnNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n(static_cast<size_t>(WorkbookWriter::kMaxColumns));
+        for (qint64 col = 0; col < WorkbookWriter::kMaxColumns; ++col) {
+            std::string letters;
+            for (qint64 c = col + 1; c > 0; c = (c - 1) / 26)
+                letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+            n[static_cast<size_t>(col)] = letters;
+        }
+        return n;
+    }();
+    return names;
+}
+
+struct Slot
+{
+    std::vector<unsigned char> deflated;
+    std::uint32_t crc = 0;
+    std::uint64_t xmlBytes = 0;
+    qint64 widest = -1;
+    WorkbookWriter::Report report;
+    std::exception_ptr error;
+    bool ready = false;
+};
+
+} // namespace
+
+SheetPieces::SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads)
+    : rows(rows), lines(lines), firstRow(firstRow), threads(threads > 0 ? threads : AutomaticThreads())
+{
+}
+
+int SheetPieces::AutomaticThreads()
+{
+    cpu_set_t set;
+    int cores = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = CPU_COUNT(&set);
+    if (cores <= 0)
+        cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, kMaxThreads);
+}
+
+void SheetPieces::FormatRow(XmlBuffer &xml, Deflater &deflater, qint64 row, const std::vector<std::string_view> &fields,
+                            int style, WorkbookWriter::Report &report, qint64 &widest)
+{
+    const qint64 count = static_cast<qint64>(fields.size());
+    widest = std::max(widest, count - 1);
+    const qint64 kept = std::min(count, WorkbookWriter::kMaxColumns);
+    char rowText[24];
+    int rowLength = 0;
+    {
+        unsigned long long v = static_cast<unsigned long long>(row + 1);
+        char digits[24];
+        do {
+            digits[rowLength++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        for (int i = 0; i < rowLength; ++i)
+            rowText[i] = digits[rowLength - 1 - i];
+    }
+    const std::string_view rowNumber(rowText, static_cast<size_t>(rowLength));
+    char styleText[8];
+    const int styleLength = std::snprintf(styleText, sizeof styleText, "%d", style);
+    const std::string_view styleAttr(styleText, static_cast<size_t>(styleLength));
+    const std::vector<std::string> &names = columnNames();
+
+    xml.append("<row r=\"");
+    xml.append(rowNumber);
+    xml.append("\">");
+    for (qint64 j = 0; j < kept; ++j) {
+        const std::string_view field = fields[static_cast<size_t>(j)];
+        xml.append("<c r=\"");
+        xml.append(names[static_cast<size_t>(j)]);
+        xml.append(rowNumber);
+        xml.append("\" s=\"");
+        xml.append(styleAttr);
+        if (field.empty()) {
+            xml.append("\"/>");
+            continue;
+        }
+        xml.append("\" t=\"inlineStr\">");
+        const int changes = CellXml::AppendInlineString(xml, field);
+        if (changes & CellXml::Cut)
+            report.cutCells.add(row, j);
+        if (changes & CellXml::Repaired)
+            report.repairedCells.add(row, j);
+        xml.append("</c>");
+        if (xml.size() >= kFeedBytes) {
+            deflater.Feed(xml.data(), xml.size());
+            xml.clear();
+        }
+    }
+    xml.append("</row>");
+    if (count > kept)
+        report.columnsPastEnd.add(row, WorkbookWriter::kMaxColumns, count - kept);
+}
+
+// The pieces' length in lines, from a sample of lines spread over the file. It depends on the
+// data only, so the same file always gives the same workbook.
+qint64 SheetPieces::linesPerPiece(double &lineBytes) const
+{
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    const qint64 samples = std::min(lines, kSampleLines);
+    double bytes = 0;
+    for (qint64 k = 0; k < samples; ++k) {
+        rows.RowUtf8(k * lines / samples, fields, scratch);
+        bytes += 16;
+        for (const std::string_view f : fields)
+            // A cell's markup, and its text up to what a cell holds.
+            bytes += static_cast<double>(std::min<size_t>(f.size(), 3 * CellXml::kMaxCharacters)) + 40;
+    }
+    const double perLine = std::max(1.0, bytes / static_cast<double>(std::max<qint64>(samples, 1)));
+    lineBytes = perLine;
+    return std::clamp<qint64>(static_cast<qint64>(kPieceXmlBytes / perLine), kMinPieceLines, kMaxPieceLines);
+}
+
+void SheetPieces::Run(const Sink &sink)
+{
+    if (lines <= 0)
+        return;
+    double lineBytes = 0;
+    const qint64 pieceLines = linesPerPiece(lineBytes);
+    const qint64 pieceCount = (lines + pieceLines - 1) / pieceLines;
+    const qint64 piecesAllowed =
+        std::max<qint64>(2, static_cast<qint64>(kMaxXmlInFlight / (lineBytes * static_cast<double>(pieceLines))));
+    const int workers = static_cast<int>(std::max<qint64>(1, std::min({qint64(threads), pieceCount, piecesAllowed - 1})));
+    const size_t window = static_cast<size_t>(std::clamp<qint64>(piecesAllowed, workers + 1, workers * kPiecesPerWorker));
+    std::vector<Slot> ring(window);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    qint64 nextLine = 0;
+    size_t nextPiece = 0;
+    size_t written = 0;
+
+    // Formats and deflates lines begin .. end - 1 into slot.
+    struct Tools
+    {
+        Deflater deflater;
+        XmlBuffer xml;
+        std::vector<std::string_view> fields;
+        std::string scratch;
+    };
+    auto make = [&](Tools &tools, Slot &slot, qint64 begin, qint64 end) {
+        slot.deflated.clear();
+        slot.report = {};
+        slot.widest = -1;
+        slot.error = nullptr;
+        try {
+            tools.deflater.Begin(slot.deflated);
+            tools.xml.clear();
+            for (qint64 line = begin; line < end; ++line) {
+                rows.RowUtf8(line, tools.fields, tools.scratch);
+                FormatRow(tools.xml, tools.deflater, firstRow + line, tools.fields, WorkbookParts::kTextStyle, slot.report,
+                          slot.widest);
+            }
+            tools.deflater.Feed(tools.xml.data(), tools.xml.size());
+            tools.deflater.End(false);
+            slot.crc = tools.deflater.Crc();
+            slot.xmlBytes = tools.deflater.InBytes();
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+    };
+    auto deliver = [&](Slot &slot) {
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+        sink(Piece{slot.deflated, slot.crc, slot.xmlBytes});
+        widest = std::max(widest, slot.widest);
+        report.Merge(slot.report);
+    };
+
+    // One worker is the calling thread itself.
+    if (workers == 1) {
+        Tools tools;
+        Slot &slot = ring.front();
+        for (qint64 begin = 0; begin < lines; begin += pieceLines) {
+            make(tools, slot, begin, std::min(lines, begin + pieceLines));
+            deliver(slot);
+        }
+        return;
+    }
+
+    auto work = [&] {
+        Tools tools;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stop || nextLine >= lines || nextPiece < written + window; });
+            if (stop || nextLine >= lines)
+                return;
+            const size_t index = nextPiece++;
+            const qint64 begin = nextLine;
+            const qint64 end = std::min(lines, begin + pieceLines);
+            nextLine = end;
+            lock.unlock();
+
+            Slot &slot = ring[index % window];
+            make(tools, slot, begin, end);
+
+            lock.lock();
+            slot.ready = true;
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    struct Joiner
+    {
+        std::mutex &mutex;
+        std::condition_variable &changed;
+        bool &stop;
+        std::vector<std::thread> &pool;
+        ~Joiner()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread &t : pool)
+                t.join();
+        }
+    } joiner{mutex, changed, stop, pool};
+    for (int k = 0; k < workers; ++k)
+        pool.emplace_back(work);
+
+    for (size_t index = 0;; ++index) {
+        Slot &slot = ring[index % window];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return slot.ready || (nextLine >= lines && nextPiece == index); });
+            if (!slot.ready)
+                break;
+        }
+        deliver(slot);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            slot.ready = false;
+            written = index + 1;
+        }
+        changed.notify_all();
+    }
+}
