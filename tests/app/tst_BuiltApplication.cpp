@@ -121,6 +121,7 @@ private:
     using LeakCheck = BuiltProgram::LeakCheck;
     void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR),
                 LeakCheck leakCheck = LeakCheck::AtExit);
+    void launchWithNothingOffered(ScriptedHttpServer &server);
     void launchSettled();
     void serveTwoReleases(ScriptedHttpServer &server);
     QByteArray mainWindow() const;
@@ -175,15 +176,23 @@ void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundl
     QVERIFY(mProgram.start(bundleFolder + kProgram, mX.environment, updateURL, leakCheck));
 }
 
-// Started with an update server that has nothing, the main window up and asking nothing.
-void tst_BuiltApplication::launchSettled()
+// Started with server as its update server, which has nothing: checked once, the main window up.
+void tst_BuiltApplication::launchWithNothingOffered(ScriptedHttpServer &server)
 {
-    ScriptedHttpServer server;
     QVERIFY(server.start());
     server.enqueue(ScriptedResponse::text(404, "no updates here"));
     launch(server.url("/tolvaro/UpdateInformation.html"));
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+}
+
+// As launchWithNothingOffered, and asking nothing.
+void tst_BuiltApplication::launchSettled()
+{
+    ScriptedHttpServer server;
+    launchWithNothingOffered(server);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
 }
 
@@ -307,11 +316,9 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
 void tst_BuiltApplication::noUpdateAsksNothing()
 {
     ScriptedHttpServer server;
-    QVERIFY(server.start());
-    server.enqueue(ScriptedResponse::text(404, "no updates here"));
-    launch(server.url("/tolvaro/UpdateInformation.html"));
-    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+    launchWithNothingOffered(server);
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(1000);
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
     QCOMPARE(messageBoxes(), 0); // no question
