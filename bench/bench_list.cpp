@@ -184,18 +184,23 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     const double scrollMs = t.nsecsElapsed() / 1e6;
 
-    // The whole path as the user has it: drop, read, list shown with sized columns.
-    w->ppMain()->setCurrentIndex(Main::kDropPage);
-    Common::CSV.reset();
-    list->DeleteAllRows();
+    // The whole path as the user has it, from the drop page with nothing loaded: drop, read, list
+    // shown with sized columns.
+    const auto timedDrop = [w, list](const QString &file) {
+        w->ppMain()->setCurrentIndex(Main::kDropPage);
+        Common::CSV.reset();
+        list->DeleteAllRows();
+        malloc_trim(0);
+        QApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        sendDrop(w->DropFile(), file);
+        w->repaint();
+        QApplication::processEvents();
+        return clock.nsecsElapsed() / 1e6;
+    };
     reader.reset();
-    malloc_trim(0);
-    QApplication::processEvents();
-    t.restart();
-    sendDrop(w->DropFile(), path);
-    w->repaint();
-    QApplication::processEvents();
-    const double dropMs = t.nsecsElapsed() / 1e6;
+    const double dropMs = timedDrop(path);
 
     std::printf("reader load:                 %8.1f ms\n", loadMs);
     std::printf("list update incl. sizing:    %8.1f ms\n", updateMs);
@@ -218,16 +223,7 @@ int main(int argc, char *argv[])
             return 1;
         std::printf("wide file: a header and 1 line of %d fields, %.1f MB\n", wideFields, f.size() / 1e6);
     }
-    w->ppMain()->setCurrentIndex(Main::kDropPage);
-    Common::CSV.reset();
-    list->DeleteAllRows();
-    malloc_trim(0);
-    QApplication::processEvents();
-    t.restart();
-    sendDrop(w->DropFile(), widePath);
-    w->repaint();
-    QApplication::processEvents();
-    const double wideMs = t.nsecsElapsed() / 1e6;
+    const double wideMs = timedDrop(widePath);
     t.restart();
     tqExtendsListbox::ResizeAlways(*list);
     QApplication::processEvents();

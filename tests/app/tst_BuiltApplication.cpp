@@ -1,10 +1,11 @@
 // The built program itself, started on its own X server with its update address pointed at a
 // local server: it must start, check, and show its main window as a user would see it.
+#include "BuiltProgram.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
+#include "XSession.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -20,142 +20,12 @@
 #include <functional>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
-const QString kXvfb = QStringLiteral("/usr/bin/Xvfb");
-const QString kOpenbox = QStringLiteral("/usr/bin/openbox");
-const QString kXdotool = QStringLiteral("/usr/bin/xdotool");
-const QString kImport = QStringLiteral("/usr/bin/import");
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kDragSource = QStringLiteral(TOLVARO_SOURCE_DIR "/tests/support/drag_source.py");
-
-// The test's X server as a user's tools see it: windows found and keys and the mouse driven
-// with xdotool, the screen read with ImageMagick's import.
-struct X11
-{
-    QProcessEnvironment environment;
-
-    QByteArray run(const QString &tool, const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(tool, arguments);
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-            return QByteArray();
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? process.readAllStandardOutput()
-                                                                                        : QByteArray();
-    }
-
-    struct Shown
-    {
-        QByteArray id;
-        QSize size;
-    };
-
-    // The windows on screen whose title is exactly title.
-    QList<Shown> windows(const QString &title) const
-    {
-        QList<Shown> shown;
-        const QByteArray ids = run(kXdotool, {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
-        for (const QByteArray &id : ids.split('\n')) {
-            if (id.trimmed().isEmpty())
-                continue;
-            QSize size;
-            for (const QByteArray &line : run(kXdotool, {"getwindowgeometry", "--shell", QString::fromLatin1(id)}).split('\n')) {
-                if (line.startsWith("WIDTH="))
-                    size.setWidth(line.mid(6).toInt());
-                else if (line.startsWith("HEIGHT="))
-                    size.setHeight(line.mid(7).toInt());
-            }
-            if (size.isValid())
-                shown.append({id.trimmed(), size});
-        }
-        return shown;
-    }
-
-    // What a window shows, in its own coordinates (the whole window when area is empty); with
-    // onScreen, with the pop-ups and windows over it, as the user sees it.
-    QImage look(const QByteArray &window, const QRect &area = QRect(), bool onScreen = false) const
-    {
-        QStringList arguments = {"-window", QString::fromLatin1(window)};
-        if (onScreen)
-            arguments << "-screen"; // import then crops in screen coordinates: the area is cut here
-        else if (area.isValid())
-            arguments << "-crop" << QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
-        arguments << "png:-";
-        const QImage image = QImage::fromData(run(kImport, arguments), "PNG").convertToFormat(QImage::Format_RGB32);
-        return onScreen && area.isValid() ? image.copy(area) : image;
-    }
-
-    QByteArray digest(const QByteArray &window, const QRect &area) const
-    {
-        const QImage image = look(window, area);
-        if (image.isNull())
-            return QByteArray();
-        return QCryptographicHash::hash(QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha1);
-    }
-
-    // Every window shown at the top of the screen: the window manager's frames and its own, and
-    // the windows that bypass it (pop-ups).
-    int topLevels() const
-    {
-        int n = 0;
-        for (const QByteArray &id : run(kXdotool, {"search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).split('\n'))
-            n += !id.trimmed().isEmpty();
-        return n;
-    }
-
-    void press(const QString &key) const { run(kXdotool, {"key", key}); }
-
-    // A click of the first mouse button at a point of a window.
-    void click(const QByteArray &window, QPoint point) const
-    {
-        run(kXdotool, {"mousemove", "--window", QString::fromLatin1(window), QString::number(point.x()),
-                       QString::number(point.y()), "click", "1"});
-    }
-
-    // Brings a window to the front with the keyboard's focus, as the window manager does when
-    // the user clicks it.
-    void activate(const QByteArray &window) const { run(kXdotool, {"windowactivate", "--sync", QString::fromLatin1(window)}); }
-
-    // Presses the mouse at a point of one window, moves in small steps (as a hand does, so that
-    // the drag starts and the target hears of it) to a point of another, and lets go there.
-    void drag(const QByteArray &from, QPoint start, const QByteArray &to, QPoint end) const
-    {
-        const QString a = QString::fromLatin1(from), b = QString::fromLatin1(to);
-        run(kXdotool, {"mousemove", "--window", a, QString::number(start.x()), QString::number(start.y()),
-                       "mousedown", "1", "sleep", "0.3",
-                       "mousemove_relative", "12", "12", "sleep", "0.3",
-                       "mousemove", "--window", b, QString::number(end.x() - 10), QString::number(end.y() - 6), "sleep", "0.3",
-                       "mousemove", "--window", b, QString::number(end.x()), QString::number(end.y()), "sleep", "0.6",
-                       "mouseup", "1"});
-    }
-};
-
-// The child gets the signal when the test process ends in any way (a crash, an abort, the test
-// runner's time-out), so nothing it started outlives it.
-void DieWithTheTest(QProcess &process, int signal)
-{
-    const pid_t test = getpid();
-    process.setChildProcessModifier([test, signal] {
-        prctl(PR_SET_PDEATHSIG, signal);
-        if (getppid() != test)
-            _exit(1);
-    });
-}
-
-// The libraries the process has mapped.
-QByteArray Mapped(const QProcess &process)
-{
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
-    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-}
 
 const QByteArray kWebEngine = "libQt6WebEngineCore";
 
@@ -166,7 +36,7 @@ bool MadeGLContext(const QByteArray &mapped)
 }
 
 const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
-const QString kProgram = QStringLiteral("/Tolvaro2.app/Contents/Linux/Tolvaro2");
+const QString kProgram = BuiltProgram::kInBundleFolder;
 const QString kModule = QStringLiteral("/Tolvaro2.app/Contents/PlugIns/TolvaroUpdateWindow.so");
 const QString kNm = QStringLiteral("/usr/bin/nm");
 const QString kReadelf = QStringLiteral("/usr/bin/readelf");
@@ -225,17 +95,6 @@ QByteArray Picture()
 }
 #endif
 
-void Stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
-
 } // namespace
 
 class tst_BuiltApplication : public QObject
@@ -259,23 +118,21 @@ private slots:
     void missingModuleIsReported();
 
 private:
-    enum class LeakCheck { AtExit, Off };
+    using LeakCheck = BuiltProgram::LeakCheck;
     void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR),
                 LeakCheck leakCheck = LeakCheck::AtExit);
+    void launchWithNothingOffered(ScriptedHttpServer &server);
     void launchSettled();
     void serveTwoReleases(ScriptedHttpServer &server);
     QByteArray mainWindow() const;
     int messageBoxes() const;
     void quitFromTheMainWindow();
     bool startDragSource(const QStringList &arguments);
-    void screenshot(const QString &name, const QByteArray &window = "root", const QRect &area = QRect()) const;
     void stopAll();
 
-    QProcess mXvfb;
-    QProcess mOpenbox;
-    X11 mX;
+    XSession mX;
     QTemporaryDir mHome;
-    QProcess mApp;
+    BuiltProgram mProgram;
     QProcess mDragSource;
     QByteArray mDragSourceWindow;
     QByteArray mSettledInfoBar;
@@ -283,30 +140,17 @@ private:
 
 void tst_BuiltApplication::initTestCase()
 {
-    for (const QString &tool : {kXvfb, kOpenbox, kXdotool, kImport, kPython})
-        if (!QFile::exists(tool))
-            QSKIP(qPrintable(tool + " is not installed (scripts/setup installs it)"));
-    DieWithTheTest(mXvfb, SIGTERM);
-    mXvfb.start(kXvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    QVERIFY(mXvfb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(mXvfb.canReadLine(), 10000);
-    const QString display = ":" + QString::fromLatin1(mXvfb.readLine().trimmed());
-
-    mX.environment = QProcessEnvironment::systemEnvironment();
-    mX.environment.insert("DISPLAY", display);
+    QString missing = XSession::missingTool(true);
+    if (missing.isEmpty() && !QFile::exists(kPython))
+        missing = kPython;
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + " is not installed (scripts/setup installs it)"));
+    QVERIFY(mX.start());
     mX.environment.insert("HOME", mHome.path());
     mX.environment.insert("XDG_DATA_HOME", mHome.filePath("data"));
     mX.environment.insert("XDG_CONFIG_HOME", mHome.filePath("config"));
     mX.environment.insert("XDG_CACHE_HOME", mHome.filePath("cache"));
-    // A window manager, as a user has one: it frames, places and focuses the windows.
-    mOpenbox.setProcessEnvironment(mX.environment);
-    mOpenbox.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    DieWithTheTest(mOpenbox, SIGTERM);
-    mOpenbox.start(kOpenbox, {"--sm-disable"});
-    QVERIFY(mOpenbox.waitForStarted());
-    // Windows mapped before it manages the screen would go unframed and unfocused; once it does,
-    // it announces its desktops on the screen.
-    QTRY_VERIFY_WITH_TIMEOUT(!mX.run(kXdotool, {"get_num_desktops"}).isEmpty(), 10000);
+    QVERIFY(mX.startWindowManager());
 }
 
 void tst_BuiltApplication::cleanupTestCase()
@@ -317,43 +161,38 @@ void tst_BuiltApplication::cleanupTestCase()
 void tst_BuiltApplication::cleanup()
 {
     Stop(mDragSource);
-    Stop(mApp);
+    Stop(mProgram.process);
 }
 
 void tst_BuiltApplication::stopAll()
 {
     Stop(mDragSource);
-    Stop(mApp);
-    Stop(mOpenbox);
-    Stop(mXvfb);
+    Stop(mProgram.process);
+    mX.stop();
 }
 
 void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundleFolder, LeakCheck leakCheck)
 {
-    QProcessEnvironment environment = mX.environment;
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("TOLVARO_UPDATE_URL", updateURL);
-    // The web engine's sandbox refuses to run as root (as CI does).
-    if (geteuid() == 0)
-        environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (leakCheck == LeakCheck::Off)
-        environment.insert("LSAN_OPTIONS", environment.value("LSAN_OPTIONS") + ":detect_leaks=0");
-    mApp.setProcessEnvironment(environment);
-    mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    DieWithTheTest(mApp, SIGKILL);
-    mApp.start(bundleFolder + kProgram, {});
-    QVERIFY(mApp.waitForStarted());
+    QVERIFY(mProgram.start(bundleFolder + kProgram, mX.environment, updateURL, leakCheck));
 }
 
-// Started with an update server that has nothing, the main window up and asking nothing.
-void tst_BuiltApplication::launchSettled()
+// Started with server as its update server, which has nothing: checked once, the main window up.
+void tst_BuiltApplication::launchWithNothingOffered(ScriptedHttpServer &server)
 {
-    ScriptedHttpServer server;
     QVERIFY(server.start());
     server.enqueue(ScriptedResponse::text(404, "no updates here"));
     launch(server.url("/tolvaro/UpdateInformation.html"));
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+}
+
+// As launchWithNothingOffered, and asking nothing.
+void tst_BuiltApplication::launchSettled()
+{
+    ScriptedHttpServer server;
+    launchWithNothingOffered(server);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
 }
 
@@ -362,7 +201,7 @@ QByteArray tst_BuiltApplication::mainWindow() const
 {
     QByteArray main;
     int area = 0;
-    for (const X11::Shown &window : mX.windows("Tolvaro")) {
+    for (const XSession::Shown &window : mX.windows("Tolvaro")) {
         if (window.size.width() * window.size.height() > area) {
             area = window.size.width() * window.size.height();
             main = window.id;
@@ -384,9 +223,9 @@ void tst_BuiltApplication::quitFromTheMainWindow()
     mX.activate(window);
     QTest::qWait(300);
     mX.press("ctrl+q");
-    QVERIFY(mApp.waitForFinished(15000));
-    QCOMPARE(mApp.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(mApp.exitCode(), 0);
+    QVERIFY(mProgram.process.waitForFinished(15000));
+    QCOMPARE(mProgram.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mProgram.process.exitCode(), 0);
 }
 
 bool tst_BuiltApplication::startDragSource(const QStringList &arguments)
@@ -400,7 +239,7 @@ bool tst_BuiltApplication::startDragSource(const QStringList &arguments)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 15000) {
-        const QList<X11::Shown> shown = mX.windows("drag source");
+        const QList<XSession::Shown> shown = mX.windows("drag source");
         if (!shown.isEmpty()) {
             mDragSourceWindow = shown.first().id;
             return true;
@@ -408,19 +247,6 @@ bool tst_BuiltApplication::startDragSource(const QStringList &arguments)
         QTest::qWait(100);
     }
     return false;
-}
-
-// With TOLVARO_SCREENSHOTS naming a folder, the screen (or a window, or an area of one) is kept
-// there for a look.
-void tst_BuiltApplication::screenshot(const QString &name, const QByteArray &window, const QRect &area) const
-{
-    const QString folder = qEnvironmentVariable("TOLVARO_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    const QString file = folder + "/" + name + ".png";
-    QVERIFY2(mX.look(window, area, true).save(file), qPrintable("cannot keep " + file));
-    qInfo("screenshot: %s", qPrintable(file));
 }
 
 namespace {
@@ -477,7 +303,7 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
     QTest::qWait(1000);
     QCOMPARE(messageBoxes(), 0);
     QVERIFY(mX.windows("Update Available").isEmpty());
-    const QByteArray mapped = Mapped(mApp);
+    const QByteArray mapped = mProgram.mapped();
     QVERIFY(!mapped.isEmpty());
     QVERIFY(!mapped.contains(kWebEngine));
     QVERIFY2(!MadeGLContext(mapped), "shared GL contexts are asked for only with an update address");
@@ -490,21 +316,19 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
 void tst_BuiltApplication::noUpdateAsksNothing()
 {
     ScriptedHttpServer server;
-    QVERIFY(server.start());
-    server.enqueue(ScriptedResponse::text(404, "no updates here"));
-    launch(server.url("/tolvaro/UpdateInformation.html"));
-    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+    launchWithNothingOffered(server);
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(1000);
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
     QCOMPARE(messageBoxes(), 0); // no question
-    QCOMPARE(mApp.state(), QProcess::Running);
-    const QByteArray mapped = Mapped(mApp);
+    QCOMPARE(mProgram.process.state(), QProcess::Running);
+    const QByteArray mapped = mProgram.mapped();
     QVERIFY2(!mapped.contains(kWebEngine), "a start without the update window loads no web engine");
     QVERIFY2(MadeGLContext(mapped), "with an update address the contexts are shared, ready for the web engine");
     QVERIFY(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
     // The info bar with the version, as it stays from now on.
-    const X11::Shown window = mX.windows("Tolvaro").first();
+    const XSession::Shown window = mX.windows("Tolvaro").first();
     mSettledInfoBar = mX.digest(window.id, QRect(0, window.size.height() - 18, window.size.width(), 18));
     QVERIFY(!mSettledInfoBar.isEmpty());
 }
@@ -515,10 +339,10 @@ void tst_BuiltApplication::refusedPortAsksThenGoesOn()
         QSKIP("needs the look of the settled info bar");
     launch(QStringLiteral("http://127.0.0.1:%1/tolvaro/UpdateInformation.html").arg(ScriptedHttpServer::unusedPort()));
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 15000);
-    screenshot("question");
+    mX.screenshot("question");
     const QByteArray window = mainWindow();
     QSize size;
-    for (const X11::Shown &shown : mX.windows("Tolvaro"))
+    for (const XSession::Shown &shown : mX.windows("Tolvaro"))
         if (shown.id == window)
             size = shown.size;
     const QRect infoBar(0, size.height() - 18, size.width(), 18);
@@ -528,7 +352,7 @@ void tst_BuiltApplication::refusedPortAsksThenGoesOn()
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(mX.digest(window, infoBar), mSettledInfoBar, 10000);
     QCOMPARE(mainWindow(), window);
-    QCOMPARE(mApp.state(), QProcess::Running);
+    QCOMPARE(mProgram.process.state(), QProcess::Running);
 }
 
 // A file manager's drag carries the file's address as text too; released over the delimiter
@@ -547,7 +371,7 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     QVERIFY2(countPixels(mX.look(window, page), isBlue) > 100, "the drop page shows its invitation");
 
     QVERIFY(startDragSource({"--text", path, QUrl::fromLocalFile(path).toString()}));
-    screenshot("before-drop");
+    mX.screenshot("before-drop");
     mX.drag(mDragSourceWindow, QPoint(80, 40), window, content(size, 182, 303));
     QVERIFY(mDragSource.waitForFinished(15000));
     QCOMPARE(mDragSource.readAllStandardOutput(), QByteArray("ready\ndropped\n"));
@@ -555,14 +379,13 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     // The list page: the invitation gone, the file's rows in the list.
     QTRY_COMPARE_WITH_TIMEOUT(countPixels(mX.look(window, page), isBlue), 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(countPixels(mX.look(window, rows), isDark) > 150, 10000);
-    screenshot("list");
+    mX.screenshot("list");
     QCOMPARE(messageBoxes(), 0);
 
     // "<< Back": the field holds what it held before the drop.
-    mX.run(kXdotool, {"mousemove", "--window", QString::fromLatin1(window), QString::number(content(size, 80, 342).x()),
-                      QString::number(content(size, 80, 342).y()), "click", "1"});
+    mX.click(window, content(size, 80, 342));
     QTRY_VERIFY_WITH_TIMEOUT(countPixels(mX.look(window, page), isBlue) > 100, 10000);
-    screenshot("back");
+    mX.screenshot("back");
     QVERIFY2(darkColumns(mX.look(window, field)) <= 2, "the field holds text");
 }
 
@@ -577,10 +400,10 @@ void tst_BuiltApplication::dragOfANonFileEndsBeforeTheMessage()
     QVERIFY(mDragSource.waitForFinished(15000));
     QCOMPARE(mDragSource.readAllStandardOutput(), QByteArray("ready\ndropped\n"));
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 10000); // "File not correct."
-    screenshot("not-a-file");
+    mX.screenshot("not-a-file");
     mX.press("Return");
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
-    QCOMPARE(mApp.state(), QProcess::Running);
+    QCOMPARE(mProgram.process.state(), QProcess::Running);
 }
 
 void tst_BuiltApplication::serveTwoReleases(ScriptedHttpServer &server)
@@ -651,25 +474,25 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
     // The window may be made again on screen once its web view joins it; it ends where it was.
     // Its size is that of its own area, without the window manager's frame.
     const auto updateWindow = [this] {
-        const QList<X11::Shown> shown = mX.windows("Update Available");
-        return shown.size() == 1 ? shown.first() : X11::Shown();
+        const QList<XSession::Shown> shown = mX.windows("Update Available");
+        return shown.size() == 1 ? shown.first() : XSession::Shown();
     };
     QTRY_COMPARE_WITH_TIMEOUT(updateWindow().size, QSize(660, 419), 30000);
     // The notes are drawn a little after the window shows.
     QTest::qWait(3000);
-    const X11::Shown window = updateWindow();
+    const XSession::Shown window = updateWindow();
     QCOMPARE(window.size, QSize(660, 419));
-    QVERIFY2(Mapped(mApp).contains(kWebEngine), "the module brings the web engine with it");
+    QVERIFY2(mProgram.mapped().contains(kWebEngine), "the module brings the web engine with it");
     QVERIFY(!mainWindow().isEmpty());
     QVERIFY(!mX.look(window.id).isNull());
-    screenshot("update-window", window.id);
+    mX.screenshot("update-window", window.id);
 
     // The version pop-up lists both releases.
     const int shownBefore = mX.topLevels();
     mX.click(window.id, QPoint(78, 199));
     QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shownBefore + 1, 15000);
     QTest::qWait(300);
-    screenshot("update-window-versions", window.id, QRect(0, 150, 300, 120));
+    mX.screenshot("update-window-versions", window.id, QRect(0, 150, 300, 120));
     mX.press("Escape");
     QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shownBefore, 15000);
 
@@ -685,8 +508,8 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
     };
     QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
     QTest::qWait(500);
-    screenshot("update-window-downloading", window.id);
-    QCOMPARE(mApp.state(), QProcess::Running);
+    mX.screenshot("update-window-downloading", window.id);
+    QCOMPARE(mProgram.process.state(), QProcess::Running);
 
     // Quitting from the main window while the update window (and so the web engine) is up: the
     // program ends cleanly, and the checker the window held has saved the preferences. (That the
@@ -715,9 +538,9 @@ void tst_BuiltApplication::missingModuleIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 30000);
     QTest::qWait(500);
     const QByteArray main = mainWindow();
-    for (const X11::Shown &shown : mX.windows("Tolvaro")) {
+    for (const XSession::Shown &shown : mX.windows("Tolvaro")) {
         if (shown.id != main)
-            screenshot("missing-module", shown.id);
+            mX.screenshot("missing-module", shown.id);
     }
     QVERIFY(mX.windows("Update Available").isEmpty());
 
@@ -725,8 +548,8 @@ void tst_BuiltApplication::missingModuleIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
     QTest::qWait(500);
-    QCOMPARE(mApp.state(), QProcess::Running);
-    QVERIFY(!Mapped(mApp).contains(kWebEngine));
+    QCOMPARE(mProgram.process.state(), QProcess::Running);
+    QVERIFY(!mProgram.mapped().contains(kWebEngine));
 #endif
 }
 

@@ -2,9 +2,11 @@
 // a newer release on a local server, the user presses "Install Update" and then "Quit & Install"
 // (mouse clicks on the real window through xdotool), and the newer copy takes its place and starts.
 // The release archive, its digest and the signed list are made with scripts/publish-update.
+#include "BuiltProgram.h"
 #include "OvraVersion.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
+#include "XSession.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,14 +18,10 @@
 #include <QtTest>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
-const QString kXvfb = QStringLiteral("/usr/bin/Xvfb");
-const QString kXdotool = QStringLiteral("/usr/bin/xdotool");
-const QString kImport = QStringLiteral("/usr/bin/import");
 const QString kCopy = QStringLiteral("/bin/cp");
 const QString kBash = QStringLiteral("/bin/bash");
 const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
@@ -32,28 +30,6 @@ const QString kExecutable = QStringLiteral("/Contents/Linux/Tolvaro2");
 // Where the buttons are, in the window's own coordinates (their centres).
 const QPoint kOKButton(578, 379);
 const QPoint kCancelButton(578, 347);
-
-// The child gets the signal when the test process ends in any way, so nothing it started outlives it.
-void DieWithTheTest(QProcess &process, int signal)
-{
-    const pid_t test = getpid();
-    process.setChildProcessModifier([test, signal] {
-        prctl(PR_SET_PDEATHSIG, signal);
-        if (getppid() != test)
-            _exit(1);
-    });
-}
-
-void Stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
 
 QByteArray Md5Of(const QString &file)
 {
@@ -89,19 +65,6 @@ QList<QPair<pid_t, QStringList>> Running(const QString &path)
     return found;
 }
 
-// Polls until done() holds or the time is up; true when it held.
-template <typename Done> bool WaitFor(Done done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
 } // namespace
 
 class tst_WholeUpdate : public QObject
@@ -117,18 +80,15 @@ private slots:
     void updateFromTheWindow();
 
 private:
-    QByteArray x(const QString &program, const QStringList &arguments);
-    QString updateWindow();
-    void click(const QString &window, const QPoint &at);
-    void screenshot(const QString &window, const QString &name);
+    QByteArray updateWindow() const;
+    void screenshot(const QByteArray &window, const QString &name);
     void launch(const QString &program);
     void serve(ScriptedHttpServer &server, const QByteArray &packet, const QByteArray &archive);
     void stopAll();
 
-    QProcess mXvfb;
-    QByteArray mDisplay;
+    XSession mX;
     QTemporaryDir mDir;
-    QProcess mApp;
+    BuiltProgram mProgram;
     QList<pid_t> mStarted; // programs the installer started, not children of this test
     QString mUpdateURL;
     bool mFailDownload = false;
@@ -139,15 +99,10 @@ void tst_WholeUpdate::initTestCase()
 #ifndef TOLVARO_TEST_NEXT_BUNDLE
     QSKIP("the update window module is not built");
 #endif
-    for (const QString &tool : {kXvfb, kXdotool, kImport}) {
-        if (!QFile::exists(tool))
-            QSKIP(qPrintable(tool + " is not installed"));
-    }
-    DieWithTheTest(mXvfb, SIGTERM);
-    mXvfb.start(kXvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    QVERIFY(mXvfb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(mXvfb.canReadLine(), 10000);
-    mDisplay = ":" + mXvfb.readLine().trimmed();
+    const QString missing = XSession::missingTool(false);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + " is not installed"));
+    QVERIFY(mX.start());
 }
 
 void tst_WholeUpdate::cleanupTestCase()
@@ -157,69 +112,37 @@ void tst_WholeUpdate::cleanupTestCase()
 
 void tst_WholeUpdate::stopAll()
 {
-    Stop(mApp);
+    Stop(mProgram.process);
     for (pid_t pid : std::as_const(mStarted))
         ::kill(pid, SIGKILL);
     mStarted.clear();
-    Stop(mXvfb);
-}
-
-QByteArray tst_WholeUpdate::x(const QString &program, const QStringList &arguments)
-{
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromLatin1(mDisplay));
-    tool.setProcessEnvironment(environment);
-    tool.start(program, arguments);
-    tool.waitForFinished(10000);
-    return tool.readAllStandardOutput();
+    mX.stop();
 }
 
 // The shown update window's id, or "" while there is none.
-QString tst_WholeUpdate::updateWindow()
+QByteArray tst_WholeUpdate::updateWindow() const
 {
-    const QByteArray ids = x(kXdotool, {"search", "--onlyvisible", "--name", "^Update Available$"}).trimmed();
-    return ids.isEmpty() ? QString() : QString::fromLatin1(ids.split('\n').last());
+    const QList<XSession::Shown> shown = mX.windows("Update Available");
+    return shown.isEmpty() ? QByteArray() : shown.last().id;
 }
 
-void tst_WholeUpdate::click(const QString &window, const QPoint &at)
+// The window must be readable on screen whether or not the picture is kept.
+void tst_WholeUpdate::screenshot(const QByteArray &window, const QString &name)
 {
-    x(kXdotool, {"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1"});
-}
-
-// Kept in the build folder for a person to look at.
-void tst_WholeUpdate::screenshot(const QString &window, const QString &name)
-{
-    const QString folder = QStringLiteral(TOLVARO_BINARY_DIR "/tests/screenshots");
-    QDir().mkpath(folder);
-    const QString file = folder + "/" + name;
-    QFile::remove(file);
-    x(kImport, {"-window", window, file});
-    QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
-    qInfo("screenshot: %s", qPrintable(file));
+    QVERIFY2(!mX.look(window).isNull(), qPrintable(name));
+    mX.screenshot(name, window);
 }
 
 void tst_WholeUpdate::launch(const QString &program)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromLatin1(mDisplay));
-    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment environment = mX.environment;
     environment.insert("HOME", mDir.filePath("home"));
     environment.insert("XDG_DATA_HOME", mDir.filePath("home/data"));
     environment.insert("TMPDIR", mDir.filePath("tmp"));
     environment.insert("XDG_RUNTIME_DIR", mDir.filePath("runtime"));
-    environment.insert("TOLVARO_UPDATE_URL", mUpdateURL);
-    if (geteuid() == 0) // the web engine's sandbox refuses to run as root (as CI does)
-        environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // Under the sanitizers: the program's GL driver is unloaded before the leak check runs, leaving
-    // allocations the check can no longer attribute (the in-process tests check our own code), and
-    // the web engine frees some objects with a size of the wrong type.
-    environment.insert("ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0");
-    mApp.setProcessEnvironment(environment);
-    mApp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    DieWithTheTest(mApp, SIGKILL);
-    mApp.start(program, {});
-    QVERIFY(mApp.waitForStarted());
+    // allocations the check can no longer attribute (the in-process tests check our own code).
+    QVERIFY(mProgram.start(program, environment, mUpdateURL, BuiltProgram::LeakCheck::Off));
 }
 
 void tst_WholeUpdate::serve(ScriptedHttpServer &server, const QByteArray &packet, const QByteArray &archive)
@@ -295,18 +218,18 @@ void tst_WholeUpdate::updateFromTheWindow()
     launch(installed + kExecutable);
     QVERIFY2(WaitFor([this] { return !updateWindow().isEmpty(); }, 30000), "no update window");
     QTest::qWait(3000); // the notes are drawn a little after the window shows
-    QString window = updateWindow();
-    screenshot(window, "whole-update-choosing.png");
-    click(window, kOKButton);
+    QByteArray window = updateWindow();
+    screenshot(window, "whole-update-choosing");
+    mX.click(window, kOKButton);
     QTRY_VERIFY_WITH_TIMEOUT(downloadAsked(), 15000);
     QTest::qWait(1000);
-    screenshot(window, "whole-update-error.png");
+    screenshot(window, "whole-update-error");
     QCOMPARE(Folders(temp).size(), 1); // the download folder
-    click(window, kCancelButton); // "Try Later"
+    mX.click(window, kCancelButton); // "Try Later"
     QVERIFY(WaitFor([this] { return updateWindow().isEmpty(); }, 10000));
     QCOMPARE(Folders(temp), QStringList());
-    QCOMPARE(mApp.state(), QProcess::Running); // nothing required: the program goes on
-    Stop(mApp);
+    QCOMPARE(mProgram.process.state(), QProcess::Running); // nothing required: the program goes on
+    Stop(mProgram.process);
 
     // Then the update itself.
     mFailDownload = false;
@@ -315,21 +238,21 @@ void tst_WholeUpdate::updateFromTheWindow()
     QVERIFY2(WaitFor([this] { return !updateWindow().isEmpty(); }, 30000), "no update window");
     QTest::qWait(2000);
     window = updateWindow();
-    click(window, kOKButton); // "Install Update"
+    mX.click(window, kOKButton); // "Install Update"
     QTRY_VERIFY_WITH_TIMEOUT(downloadAsked(), 15000);
     QTest::qWait(1200);
-    screenshot(window, "whole-update-downloading.png");
+    screenshot(window, "whole-update-downloading");
     QCOMPARE(Folders(temp).size(), 1);
     const QString download = temp + "/" + Folders(temp).first();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(download + "/decompressed/Tolvaro2.app" + kExecutable).isFile()
                                  && !QFile::exists(download + "/Tolvaro2-next.zip"),
                              20000);
     QTest::qWait(700);
-    screenshot(window, "whole-update-ready.png");
-    click(window, kOKButton); // "Quit & Install"
-    QVERIFY(mApp.waitForFinished(20000));
-    QCOMPARE(mApp.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(mApp.exitCode(), 0);
+    screenshot(window, "whole-update-ready");
+    mX.click(window, kOKButton); // "Quit & Install"
+    QVERIFY(mProgram.process.waitForFinished(20000));
+    QCOMPARE(mProgram.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mProgram.process.exitCode(), 0);
 
     // The installer swaps the bundles once the program has gone, and starts the new one.
     const QByteArray next = Md5Of(QStringLiteral(TOLVARO_TEST_NEXT_BUNDLE) + kExecutable);

@@ -396,23 +396,19 @@ private:
         return out;
     }
 
-    static QJsonArray readBack(const QStringList &paths)
+    // The JSON array a script prints about the workbooks at paths.
+    static QJsonArray runOver(const char *script, const QStringList &paths)
     {
         QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(kReadBack)} + paths);
+        python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + paths);
         if (!python.waitForFinished(120000) || python.exitCode() != 0)
             qWarning("%s", python.readAllStandardError().constData());
         return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
     }
 
-    static QJsonArray cellDigests(const QStringList &paths)
-    {
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromUtf8(kCellDigest)} + paths);
-        if (!python.waitForFinished(120000) || python.exitCode() != 0)
-            qWarning("%s", python.readAllStandardError().constData());
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
-    }
+    static QJsonArray readBack(const QStringList &paths) { return runOver(kReadBack, paths); }
+
+    static QJsonArray cellDigests(const QStringList &paths) { return runOver(kCellDigest, paths); }
 
     static QJsonObject readBack(const QString &path)
     {
