@@ -723,7 +723,10 @@ void OvraUpdateWindow::shZipper_DecompressCompleted(const QString &zipFile, cons
     }
     const QString chosen = ReleaseArchive::ChooseApplication(resultFolder);
     const QString executableName = SelectedUpdate->PlatformBinary()->ExecutableName;
-    if (chosen.isEmpty() || !ReleaseArchive::BundleProblem(chosen, executableName).isEmpty()) {
+    // The application is installed on its own, elsewhere: a link that leaves it, even one that
+    // stays inside the unpacked folder, would then name something beside the installed program.
+    if (chosen.isEmpty() || !ReleaseArchive::BundleProblem(chosen, executableName).isEmpty()
+        || ReleaseArchive::CheckUnpacked(chosen) != ReleaseArchive::Refusal::None) {
         ShowError(QString());
         return;
     }

@@ -273,8 +273,11 @@ void tst_ReleaseArchive::repairModes()
     const QString root = path(QStringLiteral("decompressed"));
     const QString bundle = MakeBundle(root);
     const QString file = bundle + QStringLiteral("/Contents/Info.txt");
+    // A hidden entry is installed as well, so it is repaired as well.
+    const QString hidden = bundle + QStringLiteral("/Contents/.Settings");
     const QString executable = bundle + QStringLiteral("/Contents/Linux/Tolvaro2");
     Write(file, "info", fileMode);
+    Write(hidden, "settings", fileMode);
     ::chmod(QFile::encodeName(executable).constData(), mode_t(executableMode));
     for (const QString &folder : {bundle, bundle + QStringLiteral("/Contents"), bundle + QStringLiteral("/Contents/Linux")})
         ::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode));
@@ -290,6 +293,7 @@ void tst_ReleaseArchive::repairModes()
     QCOMPARE(ModeOf(bundle), repairedFolder);
     QCOMPARE(ModeOf(bundle + QStringLiteral("/Contents/Linux")), repairedFolder);
     QCOMPARE(ModeOf(file), repairedFile);
+    QCOMPARE(ModeOf(hidden), repairedFile);
     QCOMPARE(ModeOf(executable), repairedExecutable);
     QCOMPARE(ModeOf(outside), 0666);
 }

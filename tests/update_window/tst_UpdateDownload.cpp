@@ -94,7 +94,7 @@ QByteArray MakeArchive(const QString &kind)
     const QString src = work.filePath(QStringLiteral("src"));
     QDir().mkpath(src);
     const QString zip = work.filePath(QStringLiteral("release.zip"));
-    if (kind == "bundle" || kind == "world-writable" || kind == "link outside") {
+    if (kind == "bundle" || kind == "world-writable" || kind == "link outside" || kind == "link out of the application") {
         const QString bundle = FakeBundle::Make(src, "Tolvaro2.app", "Tolvaro2", "new");
         TestFiles::Write(bundle + "/Contents/Info.txt", "info");
         if (kind == "world-writable") {
@@ -105,6 +105,9 @@ QByteArray MakeArchive(const QString &kind)
         }
         if (kind == "link outside")
             QFile::link("/etc/passwd", bundle + "/Contents/Passwords");
+        // Inside the unpacked folder, but once installed it names the folder the program sits in.
+        if (kind == "link out of the application")
+            QFile::link("../..", bundle + "/Contents/Up");
     } else if (kind == "hidden only") {
         FakeBundle::Make(src + "/.hidden", "Tolvaro2.app", "Tolvaro2", "new");
         FakeBundle::Make(src + "/_build", "Tolvaro2.app", "Tolvaro2", "new");
@@ -279,6 +282,7 @@ private slots:
         QTest::newRow("application is a link") << "application is a link" << generic;
         QTest::newRow("application lacks its executable") << "no executable" << generic;
         QTest::newRow("link pointing outside") << "link outside" << generic;
+        QTest::newRow("link out of the application") << "link out of the application" << generic;
         QTest::newRow("more than the free space") << "free space" << generic;
         QTest::newRow("unzip fails on corrupt data") << "corrupt data" << generic;
     }
@@ -287,7 +291,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, shown);
         const bool packed = kind == "hidden only" || kind == "application is a link" || kind == "no executable"
-                            || kind == "link outside" || kind == "corrupt data";
+                            || kind == "link outside" || kind == "link out of the application"
+                            || kind == "corrupt data";
         const QByteArray body = packed ? MakeArchive(kind)
                                 : kind == "not an archive" ? QByteArray("<html>Moved to the new site</html>")
                                                            : MakeArchive("bundle");
