@@ -51,9 +51,40 @@ bool isWriteable(const QByteArray &path)
     return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The entries of a folder, "." and ".." left out, hidden ones included, sorted by name so that
-// walks are repeatable. Nothing when the folder cannot be listed.
-std::optional<QByteArrayList> listFolder(const QByteArray &folder)
+QByteArray child(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+void deleteRecursive(const QByteArray &item)
+{
+    const auto status = linkStatus(item);
+    if (!status || !isWriteable(item))
+        return;
+    if (!S_ISDIR(status->st_mode)) {
+        ::unlink(item.constData());
+        return;
+    }
+
+    QByteArrayList folders, files;
+    for (const QByteArray &name : ListFolder(item).value_or(QByteArrayList())) {
+        const QByteArray path = child(item, name);
+        const auto childStatus = linkStatus(path);
+        if (childStatus && S_ISDIR(childStatus->st_mode))
+            folders.append(path);
+        else
+            files.append(path); // files, links and anything else are removed as themselves
+    }
+    for (const QByteArray &folder : folders)
+        deleteRecursive(folder);
+    for (const QByteArray &file : files)
+        ::unlink(file.constData());
+    ::rmdir(item.constData());
+}
+
+} // namespace
+
+std::optional<QByteArrayList> ListFolder(const QByteArray &folder)
 {
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.constData()), ::closedir);
     if (!dir)
@@ -71,39 +102,6 @@ std::optional<QByteArrayList> listFolder(const QByteArray &folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-QByteArray child(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-void deleteRecursive(const QByteArray &item)
-{
-    const auto status = linkStatus(item);
-    if (!status || !isWriteable(item))
-        return;
-    if (!S_ISDIR(status->st_mode)) {
-        ::unlink(item.constData());
-        return;
-    }
-
-    QByteArrayList folders, files;
-    for (const QByteArray &name : listFolder(item).value_or(QByteArrayList())) {
-        const QByteArray path = child(item, name);
-        const auto childStatus = linkStatus(path);
-        if (childStatus && S_ISDIR(childStatus->st_mode))
-            folders.append(path);
-        else
-            files.append(path); // files, links and anything else are removed as themselves
-    }
-    for (const QByteArray &folder : folders)
-        deleteRecursive(folder);
-    for (const QByteArray &file : files)
-        ::unlink(file.constData());
-    ::rmdir(item.constData());
-}
-
-} // namespace
 
 QString HashOfFile(const QString &file)
 {
@@ -193,7 +191,7 @@ bool IsWriteableRecursive(const QString &item)
     while (!queue.empty()) {
         const QByteArray folder = queue.front();
         queue.pop_front();
-        const auto names = listFolder(folder);
+        const auto names = ListFolder(folder);
         if (!names)
             return false;
         for (const QByteArray &name : *names) {

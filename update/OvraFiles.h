@@ -1,7 +1,10 @@
 #pragma once
 // File-system helpers of the update module. A file item is a path; the empty path stands for
 // "no item". Symbolic links are never followed when walking or deleting.
+#include <QByteArrayList>
 #include <QString>
+
+#include <optional>
 
 namespace Ovra {
 
@@ -14,6 +17,10 @@ QString HashOfFile(const QString &file);
 // not writeable is kept with its contents, and so are the folders above it. A link is removed as
 // a link; what it points to is untouched. Failed deletes are silent.
 void DeleteRecursive(const QString &item);
+
+// The entries of a folder by their name bytes, "." and ".." left out, hidden ones included, sorted
+// by name so that walks are repeatable. Nothing when the folder cannot be listed.
+std::optional<QByteArrayList> ListFolder(const QByteArray &folder);
 
 // A new, empty folder in the system's temporary folder, made atomically and private to the user
 // (mkdtemp). Raises NilObjectException when none can be made.

@@ -1,5 +1,7 @@
 #include "ReleaseArchive.h"
 
+#include "OvraFiles.h"
+
 #include "TextEquality.h"
 
 #include <QByteArrayList>
@@ -66,25 +68,6 @@ qint64 AddClamped(qint64 a, quint64 b)
     if (b > quint64(LLONG_MAX - a))
         return LLONG_MAX;
     return a + qint64(b);
-}
-
-// The entries of a folder by name, "." and ".." left out; nothing when it cannot be listed.
-std::optional<QByteArrayList> ListFolder(const QByteArray &folder)
-{
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.constData()), ::closedir);
-    if (!dir)
-        return std::nullopt;
-    QByteArrayList names;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir.get())) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.append(QByteArray(entry->d_name));
-        errno = 0;
-    }
-    if (errno != 0)
-        return std::nullopt;
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::optional<QByteArray> RealPath(const QByteArray &path)
