@@ -195,6 +195,14 @@ class tst_OvraUpdateWindow : public QObject
         return window();
     }
 
+    // Two releases in the active window, as a dry run.
+    OvraUpdateWindow *activeWithTwoReleases()
+    {
+        OvraUpdateWindow *w = choose({release("2.1"), release("2.2")}, checker(true));
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w) ? w : nullptr;
+    }
+
     void recordQuits()
     {
         OvraUpdateWindow::setQuitHandler([this](int code) {
@@ -356,9 +364,8 @@ private slots:
 
     void returnAndEscapePressTheButtons()
     {
-        OvraUpdateWindow *w = choose({release("2.1"), release("2.2")}, checker(true));
-        w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        OvraUpdateWindow *w = activeWithTwoReleases();
+        QVERIFY(w);
         QSignalSpy ok(button("btnOK"), &QPushButton::clicked);
         QSignalSpy cancel(button("btnCancel"), &QPushButton::clicked);
         // From the version pop-up too: the keys belong to the window.
@@ -377,9 +384,8 @@ private slots:
     {
         // Escape in the open version list closes the list, as a user expects; it must not reach
         // the window and cancel the update, nor Return start a download.
-        OvraUpdateWindow *w = choose({release("2.1"), release("2.2")}, checker(true));
-        w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        OvraUpdateWindow *w = activeWithTwoReleases();
+        QVERIFY(w);
         QSignalSpy ok(button("btnOK"), &QPushButton::clicked);
         QSignalSpy cancel(button("btnCancel"), &QPushButton::clicked);
         w->pumUpdates()->setFocus();
