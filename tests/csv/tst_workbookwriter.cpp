@@ -438,6 +438,7 @@ private slots:
     void matchesReferenceWriter_data();
     void matchesReferenceWriter();
     void compressorsAndThreadsGiveTheSameSheet();
+    void longLinesBetweenTheSampledOnes();
     void sheetLayout_data();
     void sheetLayout();
     void formatsAndTextCells();
@@ -585,6 +586,44 @@ void TestWorkbookWriter::compressorsAndThreadsGiveTheSameSheet()
     QCOMPARE(cells.value("1,0"), "0");
     QCOMPARE(cells.value("60000,1"), QString::number(59999 * 2654435761u, 36));
     QCOMPARE(cells.value("33333,2"), "same text");
+}
+
+void TestWorkbookWriter::longLinesBetweenTheSampledOnes()
+{
+    // 1,200 lines of 30,000 characters that compress badly, between two of the lines the piece
+    // length is taken from: their piece grows far past its share and is handed over in parts.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+    QByteArray bytes;
+    quint32 seed = 1;
+    for (int i = 0; i < 100000; ++i) {
+        bytes += QByteArray::number(i) + ',';
+        if (i >= 1700 && i < 2900)
+            for (int k = 0; k < 30000; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                bytes += letters[(seed >> 16) % 64];
+            }
+        else
+            bytes += 's';
+        bytes += '\n';
+    }
+    QStringList outs;
+    for (int threads : {1, 2, 16}) {
+        WorkbookWriter::setThreadCount(threads);
+        outs << exportBytes(bytes, false);
+    }
+    WorkbookWriter::setThreadCount(0);
+
+    for (const QString &out : outs)
+        QCOMPARE(unzipTest(out), QString());
+    const QJsonArray digests = cellDigests(outs);
+    QCOMPARE(digests.size(), outs.size());
+    QCOMPARE(digests.at(0).toObject().value("count").toInt(), 2 * 100000);
+    for (const QJsonValue &d : digests)
+        QCOMPARE(d, digests.at(0));
+    const Cells cells = values(readBack(outs.last()));
+    const QList<QByteArray> lines = bytes.split('\n');
+    QCOMPARE(cells.value("2300,1"), QString::fromLatin1(lines.at(2299).mid(5)));
+    QCOMPARE(cells.value("2901,1"), "s");
 }
 
 void TestWorkbookWriter::sheetLayout_data()
