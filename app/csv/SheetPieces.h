@@ -30,8 +30,9 @@ public:
     // Rows 0 .. lines - 1 of rows become sheet rows firstRow ..; threads 0 picks one a core.
     SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads);
 
-    // Runs the workers and calls sink with every piece, and every part of a piece, in row order. An exception from sink or
-    // from a worker stops all workers and is passed on once they have ended.
+    // Runs the workers and calls sink with every piece, and every part of a piece, in row order.
+    // An exception from sink or from a worker stops all workers and is passed on once they have
+    // ended.
     void Run(const Sink &sink);
 
     // After Run: the widest column index met (-1 for none) and what was cut, repaired or left out.
