@@ -50,6 +50,9 @@ const std::vector<std::string> &columnNames()
 struct Slot
 {
     std::vector<unsigned char> deflated;
+    // The first part of a piece that grew past its share, handed over before the rest is made.
+    std::vector<unsigned char> early;
+    bool earlyPending = false;
     std::uint32_t crc = 0;
     std::uint64_t xmlBytes = 0;
     qint64 widest = -1;
@@ -179,7 +182,14 @@ void SheetPieces::Run(const Sink &sink)
         std::vector<std::string_view> fields;
         std::string scratch;
     };
-    auto make = [&](Tools &tools, Slot &slot, qint64 begin, qint64 end) {
+    // A piece's compressed bytes past this are handed over before the piece is complete: the rows'
+    // length comes from a sample, and a run of long lines the sample missed would otherwise be
+    // held whole in every slot it falls into.
+    const size_t share = static_cast<size_t>(kMaxXmlInFlight / static_cast<double>(window));
+    struct Stopped
+    {
+    };
+    auto make = [&](Tools &tools, Slot &slot, qint64 begin, qint64 end, const std::function<void(Slot &)> &handOver) {
         slot.deflated.clear();
         slot.report = {};
         slot.widest = -1;
@@ -191,11 +201,15 @@ void SheetPieces::Run(const Sink &sink)
                 rows.RowUtf8(line, tools.fields, tools.scratch);
                 FormatRow(tools.xml, tools.deflater, firstRow + line, tools.fields, WorkbookParts::kTextStyle, slot.report,
                           slot.widest);
+                if (slot.deflated.size() >= share)
+                    handOver(slot);
             }
             tools.deflater.Feed(tools.xml.data(), tools.xml.size());
             tools.deflater.End(false);
             slot.crc = tools.deflater.Crc();
             slot.xmlBytes = tools.deflater.InBytes();
+        } catch (const Stopped &) {
+            throw;
         } catch (...) {
             slot.error = std::current_exception();
         }
@@ -203,7 +217,7 @@ void SheetPieces::Run(const Sink &sink)
     auto deliver = [&](Slot &slot) {
         if (slot.error)
             std::rethrow_exception(slot.error);
-        sink(Piece{slot.deflated, slot.crc, slot.xmlBytes});
+        sink(Piece{slot.deflated, slot.crc, slot.xmlBytes, true});
         widest = std::max(widest, slot.widest);
         report.Merge(slot.report);
     };
@@ -212,8 +226,12 @@ void SheetPieces::Run(const Sink &sink)
     if (workers == 1) {
         Tools tools;
         Slot &slot = ring.front();
+        auto handOver = [&](Slot &s) {
+            sink(Piece{s.deflated, 0, 0, false});
+            s.deflated.clear();
+        };
         for (qint64 begin = 0; begin < lines; begin += pieceLines) {
-            make(tools, slot, begin, std::min(lines, begin + pieceLines));
+            make(tools, slot, begin, std::min(lines, begin + pieceLines), handOver);
             deliver(slot);
         }
         return;
@@ -233,7 +251,22 @@ void SheetPieces::Run(const Sink &sink)
             lock.unlock();
 
             Slot &slot = ring[index % window];
-            make(tools, slot, begin, end);
+            // Only the piece that is written next hands bytes over; the others wait for their turn.
+            auto handOver = [&](Slot &s) {
+                std::unique_lock<std::mutex> turn(mutex);
+                changed.wait(turn, [&] { return stop || (written == index && !s.earlyPending); });
+                if (stop)
+                    throw Stopped{};
+                std::swap(s.early, s.deflated);
+                s.deflated.clear();
+                s.earlyPending = true;
+                changed.notify_all();
+            };
+            try {
+                make(tools, slot, begin, end, handOver);
+            } catch (const Stopped &) {
+                return;
+            }
 
             lock.lock();
             slot.ready = true;
@@ -266,7 +299,20 @@ void SheetPieces::Run(const Sink &sink)
         Slot &slot = ring[index % window];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return slot.ready || (nextLine >= lines && nextPiece == index); });
+            for (;;) {
+                changed.wait(lock, [&] {
+                    return slot.ready || slot.earlyPending || (nextLine >= lines && nextPiece == index);
+                });
+                if (!slot.earlyPending)
+                    break;
+                // The worker goes on with the piece's next part meanwhile.
+                lock.unlock();
+                sink(Piece{slot.early, 0, 0, false});
+                lock.lock();
+                std::vector<unsigned char>().swap(slot.early); // rare and large: not kept
+                slot.earlyPending = false;
+                changed.notify_all();
+            }
             if (!slot.ready)
                 break;
         }

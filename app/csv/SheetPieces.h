@@ -16,19 +16,23 @@ class Deflater;
 class SheetPieces
 {
 public:
+    // A piece comes in one part, or in several when it is much longer than its rows' sample
+    // suggested; crc and xmlBytes come with the last part (complete) and are 0 before it.
     struct Piece
     {
         const std::vector<unsigned char> &deflated;
         std::uint32_t crc;      // of the piece's XML
         std::uint64_t xmlBytes; // length of the piece's XML
+        bool complete;
     };
     using Sink = std::function<void(const Piece &)>;
 
     // Rows 0 .. lines - 1 of rows become sheet rows firstRow ..; threads 0 picks one a core.
     SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads);
 
-    // Runs the workers and calls sink with every piece in row order. An exception from sink or
-    // from a worker stops all workers and is passed on once they have ended.
+    // Runs the workers and calls sink with every piece, and every part of a piece, in row order.
+    // An exception from sink or from a worker stops all workers and is passed on once they have
+    // ended.
     void Run(const Sink &sink);
 
     // After Run: the widest column index met (-1 for none) and what was cut, repaired or left out.

@@ -288,7 +288,10 @@ WorkbookWriter::Report WorkbookWriter::Write(const ListSource &rows, bool firstL
         pieces.Run([&](const SheetPieces::Piece &piece) {
             file.CheckFolder();
             zip.WriteData(piece.deflated.data(), piece.deflated.size());
-            totals.add(piece.crc, piece.xmlBytes, piece.deflated.size());
+            if (piece.complete)
+                totals.add(piece.crc, piece.xmlBytes, piece.deflated.size());
+            else
+                totals.deflatedBytes += piece.deflated.size();
         });
         report.Merge(pieces.Report());
         widest = std::max(widest, pieces.Widest());

@@ -43,7 +43,8 @@ namespace {
 
 // Prints, per workbook, the sheet names, zoom, every cell that has a value or a style (value,
 // type, bold, solid fill colour, alignments, wrap), the column ranges with widths, the sheet XML
-// and whether the archive's entries carry zip64 extra fields.
+// whether the archive's entries carry zip64 extra fields, and whether every local header gives the
+// CRC and sizes of the central directory.
 const char *const kReadBack = R"PY(
 import json, re, struct, sys, zipfile, openpyxl
 out = []
@@ -64,18 +65,22 @@ for path in sys.argv[1:]:
     cols = [[int(a), int(b), float(w)] for a, b, w in
             re.findall(r'<col min="(\d+)" max="(\d+)" width="([0-9.]+)"', sheet)]
     zip64 = False
+    agree = True
     with open(path, "rb") as f:
         for info in z.infolist():
-            f.seek(info.header_offset + 26)
-            name_len, extra_len = struct.unpack("<HH", f.read(4))
+            f.seek(info.header_offset + 14)
+            crc, csize, usize, name_len, extra_len = struct.unpack("<IIIHH", f.read(16))
             f.seek(name_len, 1)
             extra = f.read(extra_len)
             while len(extra) >= 4:
                 tag, size = struct.unpack("<HH", extra[:4])
                 zip64 = zip64 or tag == 1
+                if tag == 1 and size >= 16:
+                    usize, csize = struct.unpack("<QQ", extra[4:20])
                 extra = extra[4 + size:]
+            agree = agree and (crc, csize, usize) == (info.CRC, info.compress_size, info.file_size)
     out.append({"sheets": wb.sheetnames, "zoom": ws.sheet_view.zoomScale, "cells": cells,
-                "cols": cols, "xml": sheet, "zip64": zip64})
+                "cols": cols, "xml": sheet, "zip64": zip64, "headersAgree": agree})
 print(json.dumps(out))
 )PY";
 
@@ -434,6 +439,7 @@ private slots:
     void matchesReferenceWriter_data();
     void matchesReferenceWriter();
     void compressorsAndThreadsGiveTheSameSheet();
+    void longLinesBetweenTheSampledOnes();
     void sheetLayout_data();
     void sheetLayout();
     void formatsAndTextCells();
@@ -443,6 +449,7 @@ private slots:
     void linesBeyondLastRow();
     void charactersXmlCannotHold();
     void bytesThatAreNotUtf8();
+    void zip64SwitchTakesEffect_data();
     void zip64SwitchTakesEffect();
     void destinationKeptAsChosen();
     void unwritableDestination_data();
@@ -581,6 +588,44 @@ void TestWorkbookWriter::compressorsAndThreadsGiveTheSameSheet()
     QCOMPARE(cells.value("1,0"), "0");
     QCOMPARE(cells.value("60000,1"), QString::number(59999 * 2654435761u, 36));
     QCOMPARE(cells.value("33333,2"), "same text");
+}
+
+void TestWorkbookWriter::longLinesBetweenTheSampledOnes()
+{
+    // 1,200 lines of 30,000 characters that compress badly, between two of the lines the piece
+    // length is taken from: their piece grows far past its share and is handed over in parts.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+    QByteArray bytes;
+    quint32 seed = 1;
+    for (int i = 0; i < 100000; ++i) {
+        bytes += QByteArray::number(i) + ',';
+        if (i >= 1700 && i < 2900)
+            for (int k = 0; k < 30000; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                bytes += letters[(seed >> 16) % 64];
+            }
+        else
+            bytes += 's';
+        bytes += '\n';
+    }
+    QStringList outs;
+    for (int threads : {1, 2, 16}) {
+        WorkbookWriter::setThreadCount(threads);
+        outs << exportBytes(bytes, false);
+    }
+    WorkbookWriter::setThreadCount(0);
+
+    for (const QString &out : outs)
+        QCOMPARE(unzipTest(out), QString());
+    const QJsonArray digests = cellDigests(outs);
+    QCOMPARE(digests.size(), outs.size());
+    QCOMPARE(digests.at(0).toObject().value("count").toInt(), 2 * 100000);
+    for (const QJsonValue &d : digests)
+        QCOMPARE(d, digests.at(0));
+    const Cells cells = values(readBack(outs.last()));
+    const QList<QByteArray> lines = bytes.split('\n');
+    QCOMPARE(cells.value("2300,1"), QString::fromLatin1(lines.at(2299).mid(5)));
+    QCOMPARE(cells.value("2901,1"), "s");
 }
 
 void TestWorkbookWriter::sheetLayout_data()
@@ -790,20 +835,44 @@ void TestWorkbookWriter::bytesThatAreNotUtf8()
     QVERIFY(report.Text().contains("cell B2"));
 }
 
+void TestWorkbookWriter::zip64SwitchTakesEffect_data()
+{
+    QTest::addColumn<qint64>("threshold");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("entryZip64");
+
+    // The small parts end near 2,800 bytes: the sheet's offset stays below 3,000.
+    QByteArray badlyCompressed;
+    for (int i = 0; i < 300; ++i)
+        badlyCompressed += "a," + QByteArray::number(i * 2654435761u, 36) + "\n";
+    QByteArray wellCompressed;
+    for (int i = 0; i < 5000; ++i)
+        wellCompressed += "a,same text\n";
+    QTest::newRow("nothing reaches the threshold") << qint64(0xFFFFFFFFLL) << QByteArray("a,b\n") << false;
+    QTest::newRow("every size and offset") << qint64(0) << QByteArray("a,b\n") << true;
+    QTest::newRow("only the central directory's offset") << qint64(3500) << QByteArray("a,b\n") << false;
+    QTest::newRow("the sheet's two sizes, not its offset") << qint64(3000) << badlyCompressed << true;
+    QTest::newRow("the sheet's uncompressed size alone") << qint64(500000) << wellCompressed << true;
+}
+
 void TestWorkbookWriter::zip64SwitchTakesEffect()
 {
-    const QString small = exportBytes("a,b\n", false);
-    WorkbookWriter::setZip64Threshold(0);
-    const QString large = exportBytes("a,b\n", false);
+    QFETCH(qint64, threshold);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, entryZip64);
+
+    WorkbookWriter::setZip64Threshold(threshold);
+    const QString out = exportBytes(bytes, false);
     WorkbookWriter::setZip64Threshold(0xFFFFFFFFLL);
 
-    const QJsonArray books = readBack({small, large});
-    QCOMPARE(books.size(), 2);
-    QCOMPARE(books.at(0).toObject().value("zip64").toBool(), false);
-    QCOMPARE(books.at(1).toObject().value("zip64").toBool(), true);
-    QCOMPARE(values(books.at(1).toObject()), (Cells{{"1,0", "a"}, {"1,1", "b"}}));
-    QCOMPARE(unzipTest(small), QString());
-    QCOMPARE(unzipTest(large), QString());
+    QCOMPARE(unzipTest(out), QString());
+    const QJsonObject book = readBack(out);
+    QCOMPARE(book.value("zip64").toBool(), entryZip64);
+    QVERIFY(book.value("headersAgree").toBool());
+    const QList<QByteArray> lines = bytes.split('\n');
+    const Cells cells = values(book);
+    QCOMPARE(cells.size(), 2 * (lines.size() - 1));
+    QCOMPARE(cells.value(QStringLiteral("%1,1").arg(lines.size() - 1)), QString::fromLatin1(lines.at(lines.size() - 2).mid(2)));
 }
 
 void TestWorkbookWriter::destinationKeptAsChosen()
