@@ -59,27 +59,17 @@ ZipArchive::ZipArchive(int fd, std::uint64_t zip64Threshold) : fd(fd), threshold
 
 void ZipArchive::writeAll(const void *data, std::size_t n)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (n) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            throw WriteError{errno};
-        }
-        if (w == 0)
-            throw WriteError{EIO};
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        position += static_cast<std::uint64_t>(w);
-    }
+    writeAt(std::nullopt, data, n);
+    position += n;
 }
 
-void ZipArchive::writeAt(std::uint64_t offset, const void *data, std::size_t n)
+// Writes every byte, at the given offset or else at the file's own position, through short
+// writes and interruptions.
+void ZipArchive::writeAt(std::optional<std::uint64_t> offset, const void *data, std::size_t n)
 {
     const auto *p = static_cast<const unsigned char *>(data);
     while (n) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        const ssize_t w = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -89,7 +79,8 @@ void ZipArchive::writeAt(std::uint64_t offset, const void *data, std::size_t n)
             throw WriteError{EIO};
         p += w;
         n -= static_cast<std::size_t>(w);
-        offset += static_cast<std::uint64_t>(w);
+        if (offset)
+            *offset += static_cast<std::uint64_t>(w);
     }
 }
 

@@ -4,6 +4,7 @@
 // The zip64 extensions are used for exactly the entries and the archive that need them (a size
 // or an offset at or above the threshold).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,7 @@ private:
     };
 
     void writeAll(const void *data, std::size_t n);
-    void writeAt(std::uint64_t offset, const void *data, std::size_t n);
+    void writeAt(std::optional<std::uint64_t> offset, const void *data, std::size_t n);
     std::vector<unsigned char> localHeader(const Entry &e) const;
     bool needs64(std::uint64_t v) const { return v >= threshold; }
 
