@@ -208,10 +208,22 @@ void tst_ReleaseArchive::declaredSizeAgainstFreeSpace()
 
 void tst_ReleaseArchive::freeSpaceOfFolderToBeMade()
 {
-    const auto free = ReleaseArchive::FreeSpace(path(QStringLiteral("not/yet/made")));
+    // The folder that stands nearest above it is asked. Other tests write to the same disk, so
+    // the figure can move between two readings: compare only within a quiet moment, when the
+    // folder above reads the same before and after.
+    std::optional<qint64> free, before, after;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        before = ReleaseArchive::FreeSpace(mDir->path());
+        free = ReleaseArchive::FreeSpace(path(QStringLiteral("not/yet/made")));
+        after = ReleaseArchive::FreeSpace(mDir->path());
+        if (before == after)
+            break;
+        QTest::qWait(20);
+    }
     QVERIFY(free.has_value());
     QVERIFY(*free > 0);
-    QCOMPARE(free, ReleaseArchive::FreeSpace(mDir->path()));
+    QCOMPARE(before, after);
+    QCOMPARE(free, before);
 }
 
 void tst_ReleaseArchive::linksInUnpackedTree_data()
