@@ -477,7 +477,15 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
         const QList<XSession::Shown> shown = mX.windows("Update Available");
         return shown.size() == 1 ? shown.first() : XSession::Shown();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(updateWindow().size, QSize(660, 419), 30000);
+    // Waited for by the clock: under the sanitizers the window can take its time.
+    QElapsedTimer waited;
+    waited.start();
+    QList<XSession::Shown> seen;
+    while ((seen = mX.windows("Update Available")).size() != 1 || seen.first().size != QSize(660, 419)) {
+        if (waited.elapsed() > 60000)
+            QFAIL(qPrintable(QStringLiteral("no update window of 660 x 419 after %1 ms: %2 shown").arg(waited.elapsed()).arg(seen.size())));
+        QTest::qWait(100);
+    }
     // The notes are drawn a little after the window shows.
     QTest::qWait(3000);
     const XSession::Shown window = updateWindow();
