@@ -66,7 +66,11 @@ QImage UpdateInformation::Image()
         const std::unique_ptr<WebClient> client = webClientFactory()();
         if (!client)
             return {};
+        const QDeadlineTimer deadline(ImageDeadlineMs);
+        client->SetDeadline(deadline);
         const QString target = client->GetRedirectAddress(address, 5, 5);
+        if (deadline.hasExpired())
+            return {};
         const QByteArray body = client->Get(target, 5);
         if (body.isEmpty())
             return {};

@@ -31,9 +31,13 @@ public:
     std::shared_ptr<BinaryInformation> MacBinary;
     std::shared_ptr<BinaryInformation> WindowsBinary;
     std::shared_ptr<BinaryInformation> LinuxBinary;
+    // Milliseconds that the picture's fetch may take altogether, redirects and body: a server that
+    // trickles data must not hold the window that shows the release for longer.
+    qint64 ImageDeadlineMs = 15000;
 
     // The release's picture, fetched through a web client on first use and kept once decoded; a
-    // null image when there is none or the fetch or decode fails (the next read fetches again).
+    // null image when there is none or the fetch or decode fails or outlasts ImageDeadlineMs (the
+    // next read fetches again).
     QImage Image();
     // The download for the platform this program runs on; null when the release has none.
     std::shared_ptr<BinaryInformation> PlatformBinary() const;

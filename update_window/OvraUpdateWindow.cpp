@@ -571,8 +571,12 @@ void OvraUpdateWindow::StartDownload()
 
     // The redirects are resolved while the window waits; it may be stopped or closed meanwhile.
     const QPointer<OvraUpdateWindow> self(this);
+    mHsSocket->SetDeadline(QDeadlineTimer(RedirectDeadlineMs));
     const QString address = mHsSocket->GetRedirectAddress(binary->URL, 5, 5);
-    if (!self || CurrentStage != Stage::DownloadingUpdate)
+    if (!self)
+        return;
+    mHsSocket->SetDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
+    if (CurrentStage != Stage::DownloadingUpdate)
         return;
     mHsSocket->Get(address, DownloadFile);
 

@@ -70,6 +70,10 @@ public:
     QString AppName();
     void setAppName(const QString &name);
 
+    // Milliseconds that resolving the download's redirects may take altogether; past it the
+    // address reached so far is downloaded. The download itself has only its no-progress timer.
+    qint64 RedirectDeadlineMs = 30000;
+
     // The release the install button took; public as the window's record of what is installed.
     std::shared_ptr<Ovra::UpdateInformation> SelectedUpdate;
 

@@ -87,6 +87,8 @@ private slots:
     void imageIsFetchedOnceDecoded();
     void imageFailuresAreFetchedAgain();
     void imageComesThroughTheSocketByDefault();
+    void imageGivesUpAtItsDeadline_data();
+    void imageGivesUpAtItsDeadline();
 };
 
 void TestReleaseRecords::cleanup()
@@ -102,6 +104,7 @@ void TestReleaseRecords::minimalReleaseHasTheDefaults()
     QCOMPARE(release.Version, QStringLiteral("2.1"));
     QVERIFY(release.UseTransparency);
     QVERIFY(!release.RequiresPayment);
+    QCOMPARE(release.ImageDeadlineMs, 15000);
     QVERIFY(!release.MacBinary && !release.WindowsBinary && !release.LinuxBinary);
     QVERIFY(!release.PlatformBinary());
     QVERIFY(release.IsValid());
@@ -394,6 +397,50 @@ void TestReleaseRecords::imageComesThroughTheSocketByDefault()
         seen << QString::fromLatin1(request.method + ' ' + request.target);
     QCOMPARE(seen, (QStringList{QStringLiteral("HEAD /pic"), QStringLiteral("HEAD /real.png"),
                                 QStringLiteral("GET /real.png")}));
+}
+
+void TestReleaseRecords::imageGivesUpAtItsDeadline_data()
+{
+    QTest::addColumn<bool>("redirects"); // an endless chain of slow hops instead of a slow body
+    QTest::newRow("trickling picture") << false;
+    QTest::newRow("slow redirect chain") << true;
+}
+
+void TestReleaseRecords::imageGivesUpAtItsDeadline()
+{
+    QFETCH(bool, redirects);
+    const qint64 deadline = 1000;
+    // Every piece comes well within the wait for data; the whole would come well after the deadline.
+    const QByteArray picture = pngBytes();
+    ScriptedResponse drip;
+    for (const char byte : picture.left(30))
+        drip.chunks.append(QByteArray(1, byte));
+    drip.chunks.append(picture.mid(30));
+    drip.chunkDelayMs = 100;
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    int hop = 0;
+    server.setHandler([&](const ScriptedRequest &request) {
+        if (request.method != "HEAD")
+            return redirects ? ScriptedResponse::text(200, picture) : drip;
+        if (!redirects)
+            return ScriptedResponse::text(200, QByteArray());
+        ScriptedResponse next = ScriptedResponse::redirect(QByteArray("/hop") + QByteArray::number(++hop));
+        next.headDelayMs = 400;
+        return next;
+    });
+    Ovra::UpdateInformation release;
+    release.ImageURL = server.url(QStringLiteral("/pic.png"));
+    release.ImageDeadlineMs = deadline;
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(release.Image().isNull());
+    QVERIFY2(clock.elapsed() >= deadline - 50 && clock.elapsed() < deadline + 800,
+             qPrintable(QString::number(clock.elapsed())));
+    // Past the deadline nothing more is asked: the chain's end is not fetched.
+    if (redirects)
+        QVERIFY(server.requests().last().method == "HEAD");
 }
 
 QTEST_GUILESS_MAIN(TestReleaseRecords)

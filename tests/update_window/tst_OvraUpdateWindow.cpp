@@ -283,6 +283,7 @@ private slots:
         QVERIFY(newWindow()->isHidden());
         QVERIFY(!w->tmrTimeout()->isActive());
         QCOMPARE(w->tmrTimeout()->interval(), 5000);
+        QCOMPARE(w->RedirectDeadlineMs, 30000);
         QCOMPARE(w->pumUpdates()->count(), 0);
         QCOMPARE(w->pumUpdates()->currentIndex(), -1);
         QCOMPARE(Probe::stage(w), Stage::ChoosingUpdate);
@@ -932,6 +933,37 @@ private slots:
         QTRY_COMPARE(TestFiles::Read(Probe::downloadFile(w)), QByteArray("archive bytes"));
         QCOMPARE(server.requests().last().method, QByteArray("GET"));
         QCOMPARE(server.requests().last().target, QByteArray("/Tolvaro2.zip"));
+    }
+
+    void redirectDeadlineDownloadsTheAddressReached()
+    {
+        // An endless chain of slow hops; the download after it takes longer than the deadline.
+        ScriptedHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([&](const ScriptedRequest &request) {
+            if (request.method == "HEAD") {
+                const int hop = request.target.startsWith("/hop") ? request.target.mid(4).toInt() : 0;
+                ScriptedResponse next = ScriptedResponse::redirect(server.url(QStringLiteral("/hop%1").arg(hop + 1)).toUtf8());
+                next.headDelayMs = 600;
+                return next;
+            }
+            ScriptedResponse slow = ScriptedResponse::text(200, "archive ");
+            slow.chunks << "bytes";
+            slow.chunkDelayMs = 600;
+            return slow;
+        });
+        OvraUpdateWindow *w = choose({release("2.1", "", server.url("/Tolvaro2.zip"))});
+        w->RedirectDeadlineMs = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        button("btnOK")->click();
+        QVERIFY2(clock.elapsed() >= 950 && clock.elapsed() < 1800, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(Probe::stage(w), Stage::DownloadingUpdate);
+        QVERIFY(w->tmrTimeout()->isActive());
+        // The deadline ends the redirects only: the download runs on past it to the end.
+        QTRY_COMPARE(TestFiles::Read(Probe::downloadFile(w)), QByteArray("archive bytes"));
+        QCOMPARE(server.requests().last().method, QByteArray("GET"));
+        QCOMPARE(server.requests().last().target, QByteArray("/hop1"));
     }
 
     void otherStagesIgnoreThePress_data()
