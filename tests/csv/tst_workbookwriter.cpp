@@ -104,6 +104,34 @@ for path in sys.argv[1:]:
 print(json.dumps(out))
 )PY";
 
+// For sheets too large to read back whole: the sheet XML parsed by Python's own XML parser (so it
+// must be well formed), the number of cells, and the texts of the cells asked for
+// ("row,column", 0-based), read in one pass without keeping the sheet.
+const char *const kCellsAt = R"PY(
+import json, re, sys, zipfile
+import xml.etree.ElementTree as ET
+wanted = set(json.loads(sys.argv[1]))
+out = []
+for path in sys.argv[2:]:
+    found, count = {}, 0
+    with zipfile.ZipFile(path).open("xl/worksheets/sheet1.xml") as sheet:
+        for event, el in ET.iterparse(sheet):
+            if not el.tag.endswith("}c"):
+                continue
+            text = "".join(t.text or "" for t in el.iter() if t.tag.endswith("}t"))
+            count += 1
+            letters, digits = re.match("([A-Z]+)([0-9]+)$", el.get("r")).groups()
+            column = 0
+            for ch in letters:
+                column = column * 26 + ord(ch) - 64
+            key = "%d,%d" % (int(digits) - 1, column - 1)
+            if key in wanted:
+                found[key] = text
+            el.clear()
+    out.append({"count": count, "cells": found})
+print(json.dumps(out))
+)PY";
+
 // The width the writer stores for 20.0 (it adds the cell padding).
 constexpr double kStoredWidth = 20.7109375;
 
@@ -415,6 +443,12 @@ private:
 
     static QJsonArray cellDigests(const QStringList &paths) { return runOver(kCellDigest, paths); }
 
+    // Per workbook: {"count": cells, "cells": {"row,column": text}} for the cells asked for.
+    static QJsonArray cellsAt(const QStringList &keys, const QStringList &paths)
+    {
+        return runOver(kCellsAt, QStringList{QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact))} + paths);
+    }
+
     static QJsonObject readBack(const QString &path)
     {
         const QJsonArray all = readBack(QStringList{path});
@@ -583,11 +617,12 @@ void TestWorkbookWriter::compressorsAndThreadsGiveTheSameSheet()
     QCOMPARE(digests.at(0).toObject().value("count").toInt(), 3 * 60000);
     for (const QJsonValue &d : digests)
         QCOMPARE(d, digests.at(0));
-    const Cells cells = values(readBack(outs.first()));
-    QCOMPARE(cells.size(), 3 * 60000);
-    QCOMPARE(cells.value("1,0"), "0");
-    QCOMPARE(cells.value("60000,1"), QString::number(59999 * 2654435761u, 36));
-    QCOMPARE(cells.value("33333,2"), "same text");
+    const QJsonObject first = cellsAt({"1,0", "60000,1", "33333,2"}, {outs.first()}).at(0).toObject();
+    QCOMPARE(first.value("count").toInt(), 3 * 60000);
+    const QJsonObject cells = first.value("cells").toObject();
+    QCOMPARE(cells.value("1,0").toString(), "0");
+    QCOMPARE(cells.value("60000,1").toString(), QString::number(59999 * 2654435761u, 36));
+    QCOMPARE(cells.value("33333,2").toString(), "same text");
 }
 
 void TestWorkbookWriter::longLinesBetweenTheSampledOnes()
@@ -622,10 +657,16 @@ void TestWorkbookWriter::longLinesBetweenTheSampledOnes()
     QCOMPARE(digests.at(0).toObject().value("count").toInt(), 2 * 100000);
     for (const QJsonValue &d : digests)
         QCOMPARE(d, digests.at(0));
-    const Cells cells = values(readBack(outs.last()));
+    // Every workbook through an XML parser of its own, with a long line and the first short one after.
+    const QJsonArray spots = cellsAt({"2300,1", "2901,1"}, outs);
+    QCOMPARE(spots.size(), outs.size());
     const QList<QByteArray> lines = bytes.split('\n');
-    QCOMPARE(cells.value("2300,1"), QString::fromLatin1(lines.at(2299).mid(5)));
-    QCOMPARE(cells.value("2901,1"), "s");
+    for (const QJsonValue &spot : spots) {
+        const QJsonObject cells = spot.toObject().value("cells").toObject();
+        QCOMPARE(spot.toObject().value("count").toInt(), 2 * 100000);
+        QCOMPARE(cells.value("2300,1").toString(), QString::fromLatin1(lines.at(2299).mid(5)));
+        QCOMPARE(cells.value("2901,1").toString(), "s");
+    }
 }
 
 void TestWorkbookWriter::sheetLayout_data()
