@@ -6,6 +6,7 @@
 #include "Deflater.h"
 #include "RuntimeException.h"
 #include "TestFiles.h"
+#include "TestParts.h"
 #include "Utf8.h"
 #include "WorkbookFile.h"
 #include "WorkbookWriter.h"
@@ -1212,5 +1213,12 @@ void TestWorkbookWriter::readByLibreOffice()
     QCOMPARE(convertedByLibreOffice(soffice, out).trimmed(), source.trimmed());
 }
 
-QTEST_GUILESS_MAIN(TestWorkbookWriter)
+// The longest functions run as parts of their own beside the rest (see tests/CMakeLists.txt).
+int main(int argc, char *argv[])
+{
+    return TestParts::run<TestWorkbookWriter>(argc, argv,
+                                              {{"longLinesBetweenTheSampledOnes"},
+                                               {"matchesReferenceWriter"},
+                                               {"readByLibreOffice", "compressorsAndThreadsGiveTheSameSheet"}});
+}
 #include "tst_workbookwriter.moc"
