@@ -19,11 +19,13 @@ inline QStringList testFunctions(const QMetaObject &meta)
 {
     static const QStringList fixtures{"initTestCase", "cleanupTestCase", "init", "cleanup"};
     QStringList names;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    // From the first method on, as QTest goes: test functions of a base class run too.
+    for (int i = 0; i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
         const QString name = QString::fromLatin1(method.name());
         if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
-            method.parameterCount() == 0 && !fixtures.contains(name) && !name.endsWith(QLatin1String("_data")))
+            method.parameterCount() == 0 && method.returnType() == QMetaType::Void && !fixtures.contains(name) &&
+            !name.endsWith(QLatin1String("_data")))
             names << name;
     }
     return names;
@@ -49,6 +51,11 @@ inline QStringList arguments(const QMetaObject &meta, const QStringList &given, 
     }
     QStringList named;
     for (const QStringList &group : groups) {
+        // An empty group would hand QTest no names, and it would run the whole class.
+        if (group.isEmpty()) {
+            std::fprintf(stderr, "the part list has an empty group\n");
+            return {};
+        }
         for (const QString &name : group) {
             if (!all.contains(name)) {
                 std::fprintf(stderr, "part list names %s, which is no test function\n", qPrintable(name));
