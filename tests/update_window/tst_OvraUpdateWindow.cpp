@@ -964,6 +964,9 @@ private slots:
         QTRY_COMPARE(TestFiles::Read(Probe::downloadFile(w)), QByteArray("archive bytes"));
         QCOMPARE(server.requests().last().method, QByteArray("GET"));
         QCOMPARE(server.requests().last().target, QByteArray("/hop1"));
+        // The deadline, long passed, does not stay on the socket for its later requests.
+        auto *socket = w->findChild<Ovra::HTTPSSocket *>(QStringLiteral("hsSocket"));
+        QCOMPARE(socket->Get(server.url("/later"), 5), QByteArray("archive bytes"));
     }
 
     void otherStagesIgnoreThePress_data()
