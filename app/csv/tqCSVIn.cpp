@@ -68,8 +68,57 @@ void markUnpairedSurrogates(QString &text)
     }
 }
 
+// Text that is mostly UTF-8 but holds a few stray bytes (a pasted Windows-1252 character, a
+// damaged byte) stays UTF-8: only the stray bytes become replacement characters. Read as
+// Windows-1252 instead, every correct accented character of the file would be garbled.
+bool mostlyUtf8(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const size_t n = static_cast<size_t>(bytes.size());
+    qint64 sequences = 0, stray = 0;
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = Utf8::SequenceLength(p + i, n - i);
+        if (len == 0) {
+            ++stray;
+            ++i;
+        } else {
+            ++sequences;
+            i += static_cast<size_t>(len);
+        }
+    }
+    return sequences > stray;
+}
+
+QByteArray utf8WithReplacements(const QByteArray &in)
+{
+    static const char replacement[] = "\xEF\xBF\xBD";
+    const auto *p = reinterpret_cast<const unsigned char *>(in.constData());
+    const size_t n = static_cast<size_t>(in.size());
+    QByteArray out;
+    out.reserve(in.size() + 16);
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            out.append(static_cast<char>(p[i++]));
+            continue;
+        }
+        const int len = Utf8::SequenceLength(p + i, n - i);
+        if (len == 0) {
+            out.append(replacement, 3);
+            ++i;
+        } else {
+            out.append(reinterpret_cast<const char *>(p + i), len);
+            i += static_cast<size_t>(len);
+        }
+    }
+    return out;
+}
+
 // The file's bytes as UTF-8: a UTF-8 byte-order mark is dropped, a UTF-16 one decides the
-// decoding, and text that is not valid UTF-8 is read as Windows-1252.
+// decoding, and text that is not valid UTF-8 is read as Windows-1252 unless it is mostly UTF-8.
 QByteArray toUtf8(QByteArray bytes)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -88,6 +137,8 @@ QByteArray toUtf8(QByteArray bytes)
         bytes.remove(0, 3);
     if (Utf8::IsValid(reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<size_t>(bytes.size())))
         return bytes;
+    if (mostlyUtf8(bytes))
+        return utf8WithReplacements(bytes);
     return windows1252ToUtf8(bytes);
 }
 

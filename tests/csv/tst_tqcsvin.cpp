@@ -137,6 +137,13 @@ void TestCSVIn::loading_data()
     QTest::newRow("invalid UTF-8 is read as Windows-1252")
         << QByteArray("caf\xE9,\x80,\x81\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xE2\x82\xAC"), QString(QChar(0x81))}};
+    QTest::newRow("mostly UTF-8 with a stray byte: the UTF-8 text is kept, the stray byte replaced")
+        << QByteArray("\xEF\xBB\xBFName;City\nJos\xC3\xA9;Z\xC3\xBCrich\nBad;caf\xE9\n") << "" << false << ";" << none
+        << Rows{{"Name", "City"}, {QString::fromUtf8("Jos\xC3\xA9"), QString::fromUtf8("Z\xC3\xBCrich")},
+                {"Bad", QString("caf") + QChar(QChar::ReplacementCharacter)}};
+    QTest::newRow("mostly Windows-1252 with one UTF-8-looking pair: read as Windows-1252")
+        << QByteArray("\xC3\xA9t\xE9,na\xEFve,\xE0\n") << "" << false << "," << none
+        << Rows{{QString::fromUtf8("\xC3\x83\xC2\xA9t\xC3\xA9"), QString::fromUtf8("na\xC3\xAFve"), QString::fromUtf8("\xC3\xA0")}};
     QTest::newRow("byte-order mark followed by bytes that are not UTF-8")
         << QByteArray("\xEF\xBB\xBFna\xEFve,x\n") << "" << false << "," << none
         << Rows{{QString::fromUtf8("na\xC3\xAFve"), "x"}};
