@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,34 +71,15 @@ void markUnpairedSurrogates(QString &text)
 
 // Text that is mostly UTF-8 but holds a few stray bytes (a pasted Windows-1252 character, a
 // damaged byte) stays UTF-8: only the stray bytes become replacement characters. Read as
-// Windows-1252 instead, every correct accented character of the file would be garbled.
-bool mostlyUtf8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const size_t n = static_cast<size_t>(bytes.size());
-    qint64 sequences = 0, stray = 0;
-    for (size_t i = 0; i < n;) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const int len = Utf8::SequenceLength(p + i, n - i);
-        if (len == 0) {
-            ++stray;
-            ++i;
-        } else {
-            ++sequences;
-            i += static_cast<size_t>(len);
-        }
-    }
-    return sequences > stray;
-}
-
-QByteArray utf8WithReplacements(const QByteArray &in)
+// Windows-1252 instead, every correct accented character of the file would be garbled. Nothing
+// when stray bytes are at least as many as well-formed multi-byte characters.
+std::optional<QByteArray> mostlyUtf8(const QByteArray &in)
 {
     static const char replacement[] = "\xEF\xBF\xBD";
     const auto *p = reinterpret_cast<const unsigned char *>(in.constData());
     const size_t n = static_cast<size_t>(in.size());
+    qint64 sequences = 0;
+    qint64 stray = 0;
     QByteArray out;
     out.reserve(in.size() + 16);
     for (size_t i = 0; i < n;) {
@@ -107,13 +89,17 @@ QByteArray utf8WithReplacements(const QByteArray &in)
         }
         const int len = Utf8::SequenceLength(p + i, n - i);
         if (len == 0) {
+            ++stray;
             out.append(replacement, 3);
             ++i;
         } else {
+            ++sequences;
             out.append(reinterpret_cast<const char *>(p + i), len);
             i += static_cast<size_t>(len);
         }
     }
+    if (sequences <= stray)
+        return std::nullopt;
     return out;
 }
 
@@ -137,8 +123,8 @@ QByteArray toUtf8(QByteArray bytes)
         bytes.remove(0, 3);
     if (Utf8::IsValid(reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<size_t>(bytes.size())))
         return bytes;
-    if (mostlyUtf8(bytes))
-        return utf8WithReplacements(bytes);
+    if (std::optional<QByteArray> utf8 = mostlyUtf8(bytes))
+        return *std::move(utf8);
     return windows1252ToUtf8(bytes);
 }
 
