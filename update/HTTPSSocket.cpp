@@ -370,6 +370,11 @@ void HTTPSSocket::Finish(const std::shared_ptr<Request> &request)
     }
     request->complete = IsAnswer(*reply);
     request->error = request->complete ? 0 : qint64(reply->error());
+    // The file keeps the last chunks in its buffer: a write that fails only now fails the download.
+    if (request->complete && request->file && !request->file->flush()) {
+        request->complete = false;
+        request->error = kErrorFileNotWritable;
+    }
     if (request->complete && request->mode != Mode::Headers && mStatus != 204 && mStatus != 304
         && IsCutShort(*reply, request->received)) {
         request->complete = false;

@@ -532,6 +532,14 @@ void tst_HTTPSSocket::asynchronousFailureReportsError()
     QVERIFY(page.wait(3000));
     QCOMPARE(page.at(0).at(1).toLongLong(), 500);
     QCOMPARE(page.at(0).at(3).toByteArray(), QByteArray("broken"));
+
+    // A download whose last bytes cannot be written is no download.
+    QSignalSpy complete(&socket, &HTTPSSocket::DownloadComplete);
+    server.enqueue(ScriptedResponse::text(200, "archive"));
+    socket.Get(server.url(), QStringLiteral("/dev/full"));
+    QVERIFY(error.wait(3000));
+    QCOMPARE(error.last().at(0).toLongLong(), 1001);
+    QCOMPARE(complete.count(), 0);
 }
 
 void tst_HTTPSSocket::synchronousDownloadToFile()
@@ -546,6 +554,8 @@ void tst_HTTPSSocket::synchronousDownloadToFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("archive"));
     QVERIFY(!socket.Get(server.url(), folder.filePath("missing/folder/a"), 2));
+    server.enqueue(ScriptedResponse::text(200, "archive"));
+    QVERIFY(!socket.Get(server.url(), QStringLiteral("/dev/full"), 2)); // the disk is full
     QVERIFY(!socket.SendRequest("GET", QStringLiteral("http://127.0.0.1:%1/").arg(ScriptedHttpServer::unusedPort()),
                                 folder.filePath("b"), 2));
 }
