@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,18 +25,30 @@ void setPlainTexts(QMessageBox &box, const QString &title, const QString &messag
         label->setTextFormat(Qt::PlainText);
 }
 
-// A short message makes a narrow box, and a window manager then cuts the title down to its first
-// letter beside its buttons. The box sizes itself to its layout, which it makes anew whenever
-// its buttons change: so this comes last.
-void keepTitleReadable(QMessageBox &box)
+// A short message makes a narrow box: a window manager then cuts the title down to its first
+// letter beside its buttons, and the explanation below wraps at that width, a path in it right
+// after its first "/". The box is given room for the title and for the explanation's longest line,
+// up to the width at which Qt itself starts to wrap a message. The box sizes itself to its layout,
+// which it makes anew whenever its buttons change: so this comes last.
+void giveTextsRoom(QMessageBox &box)
 {
     auto *grid = qobject_cast<QGridLayout *>(box.layout());
-    if (!grid || box.windowTitle().isEmpty())
+    if (!grid)
         return;
     const QFontMetrics metrics = box.fontMetrics();
-    const int room = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height() + 120;
-    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                  grid->columnCount());
+    int room = 0;
+    if (!box.windowTitle().isEmpty())
+        room = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height() + 120;
+    int widest = 0;
+    for (const QString &line : box.informativeText().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QScreen *screen = box.screen();
+    const int softLimit = std::min(screen ? screen->availableGeometry().width() / 2 : 500, 500);
+    // The text stands beside the box's icon column, so the room is the text's plus a margin.
+    room = std::max(room, std::min(widest, softLimit) + 4 * metrics.height());
+    if (room > 0)
+        grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 } // namespace
@@ -48,7 +63,7 @@ void QtDialogService::ShowMessage(const QString &message, const QString &explana
     QMessageBox box(QApplication::activeWindow());
     setPlainTexts(box, mMessageTitle, message, explanation);
     box.setStandardButtons(QMessageBox::Ok);
-    keepTitleReadable(box);
+    giveTextsRoom(box);
     box.exec();
 }
 
@@ -64,7 +79,7 @@ DialogService::Answer QtDialogService::Ask(const QString &message, const QString
     QPushButton *cancel = box.addButton(cancelButton, QMessageBox::RejectRole);
     box.setDefaultButton(action);
     box.setEscapeButton(cancel);
-    keepTitleReadable(box);
+    giveTextsRoom(box);
     box.exec();
     return box.clickedButton() == action ? Answer::Action : Answer::Cancel;
 }

@@ -17,6 +17,7 @@ class tst_QtDialogService : public QObject
         int titleRoom = 0; // the box's width beyond its title's
         QStringList richLabels;
         QStringList texts;
+        int reasonLines = 0; // lines the informative text takes
     };
 
     // Looks at the box once it is up, then closes it.
@@ -32,6 +33,12 @@ class tst_QtDialogService : public QObject
                 if (label->text().isEmpty())
                     continue;
                 seen.texts << label->text();
+                if (label->text() == box->informativeText()) {
+                    // The lines the label draws at the width it was given.
+                    const QRect drawn = label->fontMetrics().boundingRect(
+                        QRect(0, 0, label->contentsRect().width(), 10000), Qt::TextWordWrap, label->text());
+                    seen.reasonLines = drawn.height() / label->fontMetrics().lineSpacing();
+                }
                 if (label->textFormat() != Qt::PlainText)
                     seen.richLabels << label->text();
             }
@@ -56,6 +63,15 @@ private slots:
         dialogs.ShowMessage(QStringLiteral("File not correct."), QString());
         QVERIFY2(narrow.titleRoom >= 120, qPrintable(QString::number(narrow.titleRoom)));
         QCOMPARE(seen.richLabels, QStringList());
+
+        // An explanation that fits within Qt's own wrapping width stands on one line: a path in it
+        // is not broken after its first "/" because the message above it is short.
+        const QString reason = QStringLiteral("Could not write the workbook \"/tmp/ue/ro/out.xlsx\": Permission denied");
+        Seen path;
+        lookThenClose(path);
+        dialogs.ShowMessage(QStringLiteral("The workbook could not be written."), reason);
+        QVERIFY(path.texts.contains(reason));
+        QVERIFY2(path.reasonLines == 1, qPrintable(QString::number(path.reasonLines)));
 
         Seen asked;
         lookThenClose(asked);
