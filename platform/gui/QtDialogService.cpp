@@ -1,6 +1,8 @@
 #include "QtDialogService.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -95,5 +97,12 @@ QString QtDialogService::GetSaveFile(const QString &title, const QString &defaul
             patterns << QLatin1Char('*') + extension.trimmed();
         nameFilter = QStringLiteral("%1 (%2)").arg(filter, patterns.join(QLatin1Char(' ')));
     }
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, defaultName, nameFilter);
+    // A second export should not make the user find the folder again.
+    const QString start = !mLastSaveFolder.isEmpty() && QDir(mLastSaveFolder).exists() && QFileInfo(defaultName).isRelative()
+                              ? QDir(mLastSaveFolder).filePath(defaultName)
+                              : defaultName;
+    const QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, start, nameFilter);
+    if (!chosen.isEmpty())
+        mLastSaveFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
 }

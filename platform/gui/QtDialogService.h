@@ -1,6 +1,7 @@
 #pragma once
 // The real dialogs: QMessageBox and QFileDialog, parented to the active window. Message boxes
-// carry the title they are given and show every text as plain text.
+// carry the title they are given and show every text as plain text; the save dialog opens where
+// the last file was saved, as a desktop's own save dialog does.
 #include "DialogService.h"
 
 class QtDialogService final : public DialogService
@@ -15,4 +16,5 @@ public:
 
 private:
     QString mMessageTitle;
+    QString mLastSaveFolder; // empty until a file was chosen: the dialog then starts in the working folder
 };

@@ -2,8 +2,11 @@
 #include "QtDialogService.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -80,6 +83,31 @@ private slots:
         QCOMPARE(asked.title, QStringLiteral("Tolvaro"));
         QVERIFY(asked.texts.contains(name));
         QCOMPARE(asked.richLabels, QStringList());
+    }
+
+    // The save dialog starts where the last file was saved; the first one in the working folder.
+    void saveDialogOpensWhereTheLastFileWent()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QtDialogService dialogs;
+        QStringList started;
+        const auto answerWith = [&started](const QString &file) {
+            QTimer::singleShot(0, [&started, file] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                started << dialog->directory().absolutePath();
+                dialog->selectFile(file);
+                QMetaObject::invokeMethod(dialog, "accept"); // protected, but a slot
+            });
+        };
+        const QString first = folder.filePath("first.xlsx");
+        answerWith(first);
+        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), first);
+        answerWith(folder.filePath("second.xlsx"));
+        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), folder.filePath("second.xlsx"));
+        QCOMPARE(started, QStringList({QDir::currentPath(), QDir(folder.path()).absolutePath()}));
     }
 };
 
