@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 
 namespace {
 QPointer<MainMenuBar> shared;
@@ -112,20 +112,58 @@ QAction *MainMenuBar::Item(const QString &name) const
 
 QLineEdit *MainMenuBar::focusedField() const
 {
-    return qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    return watched;
+}
+
+bool MainMenuBar::holdsMenuFocus(const QWidget *widget) const
+{
+    if (widget == this)
+        return true;
+    const QMenu *menu = widget ? qobject_cast<const QMenu *>(widget->window()) : nullptr;
+    return menu && findChildren<QMenu *>().contains(menu);
 }
 
 void MainMenuBar::followFocus(QWidget *now)
 {
+    // The bar takes the focus for the keyboard's menu navigation and gives it back when that
+    // ends: the field that had it stays the one the items act on.
+    if (QLineEdit *field = qobject_cast<QLineEdit *>(now))
+        watch(field);
+    else if (!holdsMenuFocus(now))
+        watch(nullptr);
+    UpdateEditItems();
+}
+
+void MainMenuBar::watch(QLineEdit *field)
+{
+    if (field == watched)
+        return;
     for (const auto &c : watchedConnections)
         disconnect(c);
     watchedConnections.clear();
-    if (QLineEdit *watched = qobject_cast<QLineEdit *>(now)) {
-        watchedConnections << connect(watched, &QLineEdit::textChanged, this, &MainMenuBar::UpdateEditItems)
-                           << connect(watched, &QLineEdit::selectionChanged, this, &MainMenuBar::UpdateEditItems)
-                           << connect(watched, &QLineEdit::cursorPositionChanged, this, &MainMenuBar::UpdateEditItems);
+    if (watched)
+        watched->removeEventFilter(this);
+    watched = field;
+    if (!field)
+        return;
+    field->installEventFilter(this);
+    watchedConnections << connect(field, &QLineEdit::textChanged, this, &MainMenuBar::UpdateEditItems)
+                       << connect(field, &QLineEdit::selectionChanged, this, &MainMenuBar::UpdateEditItems)
+                       << connect(field, &QLineEdit::cursorPositionChanged, this, &MainMenuBar::UpdateEditItems);
+}
+
+bool MainMenuBar::eventFilter(QObject *object, QEvent *event)
+{
+    // A field drops its selection when it loses the focus to the bar, though not to a menu opened
+    // with the mouse; it keeps it for the bar as well, so that Copy and Cut from the keyboard have
+    // something to act on. The field hears of the loss as it would for that menu.
+    if (object == watched && event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent *>(event)->reason() == Qt::MenuBarFocusReason) {
+        QFocusEvent asForAMenu(QEvent::FocusOut, Qt::PopupFocusReason);
+        QCoreApplication::sendEvent(object, &asForAMenu);
+        return true;
     }
-    UpdateEditItems();
+    return QMenuBar::eventFilter(object, event);
 }
 
 void MainMenuBar::UpdateEditItems()

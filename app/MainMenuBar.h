@@ -1,8 +1,10 @@
 #pragma once
 // The program's one menu bar: File with Quit, Edit with the standard editing items. The Edit
-// items act on the focused text field and are enabled only while they can act there.
+// items act on the focused text field, or on the one that had the focus before the keyboard went
+// to the bar or its menus (Alt, access keys), and are enabled only while they can act there.
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QPointer>
 
 class QAction;
 class QLineEdit;
@@ -25,13 +27,20 @@ public:
     // Re-reads what the focused control can do.
     void UpdateEditItems();
 
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
 private:
     MainMenuBar();
     void Untitled0();
     void Untitled1();
     QAction *build(QMenu *menu, const QString &name, const QString &text, const QString &shortcut = {});
     void followFocus(QWidget *now);
+    void watch(QLineEdit *field);
+    bool holdsMenuFocus(const QWidget *widget) const;
     QLineEdit *focusedField() const;
 
+    // The field the Edit items act on, while it or the bar and its menus have the focus.
+    QPointer<QLineEdit> watched;
     QList<QMetaObject::Connection> watchedConnections;
 };

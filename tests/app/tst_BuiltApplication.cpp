@@ -25,6 +25,7 @@
 namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kXclip = QStringLiteral("/usr/bin/xclip");
 const QString kDragSource = QStringLiteral(TOLVARO_SOURCE_DIR "/tests/support/drag_source.py");
 
 const QByteArray kWebEngine = "libQt6WebEngineCore";
@@ -113,6 +114,7 @@ private slots:
     void refusedPortAsksThenGoesOn();
     void fileDraggedOverTheDelimiterFieldShowsInTheList();
     void dragOfANonFileEndsBeforeTheMessage();
+    void editMenuFromTheKeyboardActsOnTheField();
     void moduleTakesTheProgramsState();
     void offeredReleasesOpenTheUpdateWindow();
     void missingModuleIsReported();
@@ -126,6 +128,7 @@ private:
     void serveTwoReleases(ScriptedHttpServer &server);
     QByteArray mainWindow() const;
     int messageBoxes() const;
+    QByteArray clipboard() const;
     void quitFromTheMainWindow();
     bool startDragSource(const QStringList &arguments);
     void stopAll();
@@ -141,8 +144,10 @@ private:
 void tst_BuiltApplication::initTestCase()
 {
     QString missing = XSession::missingTool(true);
-    if (missing.isEmpty() && !QFile::exists(kPython))
-        missing = kPython;
+    for (const QString &tool : {kPython, kXclip}) {
+        if (missing.isEmpty() && !QFile::exists(tool))
+            missing = tool;
+    }
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing + " is not installed (scripts/setup installs it)"));
     QVERIFY(mX.start());
@@ -215,6 +220,11 @@ int tst_BuiltApplication::messageBoxes() const
     return qMax(0, int(mX.windows("Tolvaro").size()) - 1);
 }
 
+QByteArray tst_BuiltApplication::clipboard() const
+{
+    return mX.run(kXclip, {"-o", "-selection", "clipboard"});
+}
+
 // File > Quit, typed into the main window (under the sanitizers the program then reports leaks).
 void tst_BuiltApplication::quitFromTheMainWindow()
 {
@@ -266,17 +276,15 @@ int countPixels(const QImage &image, const std::function<bool(QColor)> &test)
     return n;
 }
 
-bool isDark(QColor c);
-
-// Columns of the image with dark pixels: text fills many, a text cursor one.
-int darkColumns(const QImage &image)
+// Columns of the image with a pixel that passes test: text fills many, a text cursor one.
+int columns(const QImage &image, const std::function<bool(QColor)> &test)
 {
     int n = 0;
     for (int x = 0; x < image.width(); ++x) {
-        bool dark = false;
-        for (int y = 0; y < image.height() && !dark; ++y)
-            dark = isDark(image.pixelColor(x, y));
-        n += dark;
+        bool marked = false;
+        for (int y = 0; y < image.height() && !marked; ++y)
+            marked = test(image.pixelColor(x, y));
+        n += marked;
     }
     return n;
 }
@@ -284,6 +292,12 @@ int darkColumns(const QImage &image)
 bool isDark(QColor c)
 {
     return c.red() < 110 && c.green() < 110 && c.blue() < 110;
+}
+
+// Text, or the selection's highlight behind it.
+bool isInk(QColor c)
+{
+    return c.lightness() < 200;
 }
 
 bool isBlue(QColor c)
@@ -367,7 +381,7 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     const QRect field(content(size, 168, 294), QSize(28, 18)); // inside the frame of the 32 x 22 field
     const QRect rows(content(size, 44, 62), QSize(500, 36));   // the list's first rows, below its heading
     const QRect page(content(size, 40, 40), QSize(520, 313));
-    QVERIFY(darkColumns(mX.look(window, field)) <= 2);
+    QVERIFY(columns(mX.look(window, field), isDark) <= 2);
     QVERIFY2(countPixels(mX.look(window, page), isBlue) > 100, "the drop page shows its invitation");
 
     QVERIFY(startDragSource({"--text", path, QUrl::fromLocalFile(path).toString()}));
@@ -386,7 +400,7 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     mX.click(window, content(size, 80, 342));
     QTRY_VERIFY_WITH_TIMEOUT(countPixels(mX.look(window, page), isBlue) > 100, 10000);
     mX.screenshot("back");
-    QVERIFY2(darkColumns(mX.look(window, field)) <= 2, "the field holds text");
+    QVERIFY2(columns(mX.look(window, field), isDark) <= 2, "the field holds text");
 }
 
 // The program the drag came from is answered at once; the message follows.
@@ -404,6 +418,48 @@ void tst_BuiltApplication::dragOfANonFileEndsBeforeTheMessage()
     mX.press("Return");
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
     QCOMPARE(mProgram.process.state(), QProcess::Running);
+}
+
+// Alt+E opens the Edit menu for the keyboard, which takes the focus from the field for as long as
+// the menu is open: its items still act on the field's selection and the focus goes back to it.
+void tst_BuiltApplication::editMenuFromTheKeyboardActsOnTheField()
+{
+    launchSettled();
+    const QByteArray window = mainWindow();
+    const QSize size = mX.windows("Tolvaro").first().size;
+    const QRect field(content(size, 168, 294), QSize(28, 18));
+    const auto fieldHoldsText = [&] { return columns(mX.look(window, field), isInk) > 2; };
+    mX.activate(window);
+    mX.click(window, content(size, 182, 303));
+    mX.run(XSession::kXdotool, {"type", "ab;"});
+    mX.press("shift+Home");
+    QTRY_VERIFY_WITH_TIMEOUT(fieldHoldsText(), 10000);
+
+    mX.press("alt+e");
+    mX.screenshot("edit-menu-from-the-keyboard");
+    mX.press("c"); // "&Copy"
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab;"), 10000);
+    QVERIFY(fieldHoldsText());
+
+    // The menu closed with Escape, the bar still holding the keyboard, and opened again.
+    mX.press("alt+e");
+    mX.press("Escape");
+    mX.press("Down");
+    mX.press("t"); // "Cu&t"
+    QTRY_VERIFY_WITH_TIMEOUT(!fieldHoldsText(), 10000);
+    QCOMPARE(clipboard(), QByteArray("ab;"));
+
+    mX.press("alt+e");
+    mX.press("p"); // "&Paste"
+    QTRY_VERIFY_WITH_TIMEOUT(fieldHoldsText(), 10000);
+
+    // Typing goes to the field again: what it holds now is copied whole.
+    mX.run(XSession::kXdotool, {"type", "x"});
+    mX.press("ctrl+a");
+    mX.press("alt+e");
+    mX.press("c");
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab;x"), 10000);
+    QCOMPARE(messageBoxes(), 0);
 }
 
 void tst_BuiltApplication::serveTwoReleases(ScriptedHttpServer &server)
