@@ -1,6 +1,7 @@
 // The built program itself, started on its own X server with its update address pointed at a
 // local server: it must start, check, and show its main window as a user would see it.
 #include "BuiltProgram.h"
+#include "Pixels.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "XSession.h"
@@ -16,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
-
-#include <functional>
 
 #include <signal.h>
 #include <unistd.h>
@@ -129,6 +128,7 @@ private:
     QByteArray mainWindow() const;
     int messageBoxes() const;
     QByteArray clipboard() const;
+    void waitUntilItAnswersTheKeyboard();
     void quitFromTheMainWindow();
     bool startDragSource(const QStringList &arguments);
     void stopAll();
@@ -225,6 +225,21 @@ QByteArray tst_BuiltApplication::clipboard() const
     return mX.run(kXclip, {"-o", "-selection", "clipboard"});
 }
 
+// Once the program answers the keyboard (the File menu opens and closes again), its start and
+// whatever it would ask or open at the start are behind it.
+void tst_BuiltApplication::waitUntilItAnswersTheKeyboard()
+{
+    const QByteArray window = mainWindow();
+    QVERIFY(!window.isEmpty());
+    mX.activate(window);
+    const int shown = mX.topLevels();
+    mX.press("alt+f");
+    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shown + 1, 15000);
+    mX.press("Escape");
+    mX.press("Escape");
+    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shown, 15000);
+}
+
 // File > Quit, typed into the main window (under the sanitizers the program then reports leaks).
 void tst_BuiltApplication::quitFromTheMainWindow()
 {
@@ -267,39 +282,6 @@ QPoint content(const QSize &window, int x, int y)
     return QPoint(x, window.height() - 400 + y);
 }
 
-int countPixels(const QImage &image, const std::function<bool(QColor)> &test)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            n += test(image.pixelColor(x, y));
-    return n;
-}
-
-// Columns of the image with a pixel that passes test: text fills many, a text cursor one.
-int columns(const QImage &image, const std::function<bool(QColor)> &test)
-{
-    int n = 0;
-    for (int x = 0; x < image.width(); ++x) {
-        bool marked = false;
-        for (int y = 0; y < image.height() && !marked; ++y)
-            marked = test(image.pixelColor(x, y));
-        n += marked;
-    }
-    return n;
-}
-
-bool isDark(QColor c)
-{
-    return c.red() < 110 && c.green() < 110 && c.blue() < 110;
-}
-
-// Text, or the selection's highlight behind it.
-bool isInk(QColor c)
-{
-    return c.lightness() < 200;
-}
-
 bool isBlue(QColor c)
 {
     return c.blue() > 150 && c.red() < 90 && c.green() < 90;
@@ -314,7 +296,7 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
     launch(QString());
     // The first start of the run, with nothing of it in the disk cache yet.
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20000);
-    QTest::qWait(1000);
+    waitUntilItAnswersTheKeyboard();
     QCOMPARE(messageBoxes(), 0);
     QVERIFY(mX.windows("Update Available").isEmpty());
     const QByteArray mapped = mProgram.mapped();
@@ -333,14 +315,15 @@ void tst_BuiltApplication::noUpdateAsksNothing()
     launchWithNothingOffered(server);
     if (QTest::currentTestFailed())
         return;
-    QTest::qWait(1000);
+    // The checker saves the preferences as it goes at the end of the check, after any question
+    // it asked and before any window it opened lets go of it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")), 15000);
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
     QCOMPARE(messageBoxes(), 0); // no question
     QCOMPARE(mProgram.process.state(), QProcess::Running);
     const QByteArray mapped = mProgram.mapped();
     QVERIFY2(!mapped.contains(kWebEngine), "a start without the update window loads no web engine");
     QVERIFY2(MadeGLContext(mapped), "with an update address the contexts are shared, ready for the web engine");
-    QVERIFY(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")));
     // The info bar with the version, as it stays from now on.
     const XSession::Shown window = mX.windows("Tolvaro").first();
     mSettledInfoBar = mX.digest(window.id, QRect(0, window.size.height() - 18, window.size.width(), 18));
@@ -381,8 +364,8 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     const QRect field(content(size, 168, 294), QSize(28, 18)); // inside the frame of the 32 x 22 field
     const QRect rows(content(size, 44, 62), QSize(500, 36));   // the list's first rows, below its heading
     const QRect page(content(size, 40, 40), QSize(520, 313));
-    QVERIFY(columns(mX.look(window, field), isDark) <= 2);
-    QVERIFY2(countPixels(mX.look(window, page), isBlue) > 100, "the drop page shows its invitation");
+    QVERIFY(Columns(mX.look(window, field), IsDark) <= 2);
+    QVERIFY2(CountPixels(mX.look(window, page), isBlue) > 100, "the drop page shows its invitation");
 
     QVERIFY(startDragSource({"--text", path, QUrl::fromLocalFile(path).toString()}));
     mX.screenshot("before-drop");
@@ -391,16 +374,16 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     QCOMPARE(mDragSource.readAllStandardOutput(), QByteArray("ready\ndropped\n"));
 
     // The list page: the invitation gone, the file's rows in the list.
-    QTRY_COMPARE_WITH_TIMEOUT(countPixels(mX.look(window, page), isBlue), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(countPixels(mX.look(window, rows), isDark) > 150, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(CountPixels(mX.look(window, page), isBlue), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(CountPixels(mX.look(window, rows), IsDark) > 150, 10000);
     mX.screenshot("list");
     QCOMPARE(messageBoxes(), 0);
 
     // "<< Back": the field holds what it held before the drop.
     mX.click(window, content(size, 80, 342));
-    QTRY_VERIFY_WITH_TIMEOUT(countPixels(mX.look(window, page), isBlue) > 100, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(CountPixels(mX.look(window, page), isBlue) > 100, 10000);
     mX.screenshot("back");
-    QVERIFY2(columns(mX.look(window, field), isDark) <= 2, "the field holds text");
+    QVERIFY2(Columns(mX.look(window, field), IsDark) <= 2, "the field holds text");
 }
 
 // The program the drag came from is answered at once; the message follows.
@@ -428,7 +411,7 @@ void tst_BuiltApplication::editMenuFromTheKeyboardActsOnTheField()
     const QByteArray window = mainWindow();
     const QSize size = mX.windows("Tolvaro").first().size;
     const QRect field(content(size, 168, 294), QSize(28, 18));
-    const auto fieldHoldsText = [&] { return columns(mX.look(window, field), isInk) > 2; };
+    const auto fieldHoldsText = [&] { return Columns(mX.look(window, field), IsInk) > 2; };
     mX.activate(window);
     mX.click(window, content(size, 182, 303));
     mX.run(XSession::kXdotool, {"type", "ab;"});
@@ -542,10 +525,11 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
             QFAIL(qPrintable(QStringLiteral("no update window of 660 x 419 after %1 ms: %2 shown").arg(waited.elapsed()).arg(seen.size())));
         QTest::qWait(100);
     }
-    // The notes are drawn a little after the window shows.
-    QTest::qWait(3000);
     const XSession::Shown window = updateWindow();
     QCOMPARE(window.size, QSize(660, 419));
+    // The notes are drawn a little after the window shows.
+    const QRect notes(149, 107, 491, 213);
+    QTRY_VERIFY_WITH_TIMEOUT(CountPixels(mX.look(window.id, notes), IsDark) > 100, 30000);
     QVERIFY2(mProgram.mapped().contains(kWebEngine), "the module brings the web engine with it");
     QVERIFY(!mainWindow().isEmpty());
     QVERIFY(!mX.look(window.id).isNull());
@@ -611,7 +595,7 @@ void tst_BuiltApplication::missingModuleIsReported()
     mX.press("Return"); // "OK"
     QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
-    QTest::qWait(500);
+    waitUntilItAnswersTheKeyboard();
     QCOMPARE(mProgram.process.state(), QProcess::Running);
     QVERIFY(!mProgram.mapped().contains(kWebEngine));
 #endif

@@ -4,6 +4,7 @@
 // The release archive, its digest and the signed list are made with scripts/publish-update.
 #include "BuiltProgram.h"
 #include "OvraVersion.h"
+#include "Pixels.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "XSession.h"
@@ -30,6 +31,10 @@ const QString kExecutable = QStringLiteral("/Contents/Linux/Tolvaro2");
 // Where the buttons are, in the window's own coordinates (their centres).
 const QPoint kOKButton(578, 379);
 const QPoint kCancelButton(578, 347);
+// Areas of the window: the release notes, the progress bar and the message beside it.
+const QRect kNotes(149, 107, 491, 213);
+const QRect kProgressBar(20, 369, 117, 20);
+const QRect kInstallMessage(149, 369, 334, 20);
 
 QByteArray Md5Of(const QString &file)
 {
@@ -81,6 +86,9 @@ private slots:
 
 private:
     QByteArray updateWindow() const;
+    bool showsNotes(const QByteArray &window) const;
+    bool showsProgress(const QByteArray &window) const;
+    bool showsAMessageAlone(const QByteArray &window) const;
     void screenshot(const QByteArray &window, const QString &name);
     void launch(const QString &program);
     void serve(ScriptedHttpServer &server, const QByteArray &packet, const QByteArray &archive);
@@ -124,6 +132,23 @@ QByteArray tst_WholeUpdate::updateWindow() const
 {
     const QList<XSession::Shown> shown = mX.windows("Update Available");
     return shown.isEmpty() ? QByteArray() : shown.last().id;
+}
+
+bool tst_WholeUpdate::showsNotes(const QByteArray &window) const
+{
+    return CountPixels(mX.look(window, kNotes), IsDark) > 100;
+}
+
+bool tst_WholeUpdate::showsProgress(const QByteArray &window) const
+{
+    const QImage bar = mX.look(window, kProgressBar);
+    return !bar.isNull() && !IsPlain(bar);
+}
+
+// The message of an error or of the end of the unpacking: the progress bar gone, the text there.
+bool tst_WholeUpdate::showsAMessageAlone(const QByteArray &window) const
+{
+    return IsPlain(mX.look(window, kProgressBar)) && CountPixels(mX.look(window, kInstallMessage), IsDark) > 20;
 }
 
 // The window must be readable on screen whether or not the picture is kept.
@@ -217,12 +242,13 @@ void tst_WholeUpdate::updateFromTheWindow()
     mFailDownload = true;
     launch(installed + kExecutable);
     QVERIFY2(WaitFor([this] { return !updateWindow().isEmpty(); }, 30000), "no update window");
-    QTest::qWait(3000); // the notes are drawn a little after the window shows
     QByteArray window = updateWindow();
+    // The notes are drawn a little after the window shows.
+    QTRY_VERIFY_WITH_TIMEOUT(showsNotes(window), 30000);
     screenshot(window, "whole-update-choosing");
     mX.click(window, kOKButton);
     QTRY_VERIFY_WITH_TIMEOUT(downloadAsked(), 15000);
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsAMessageAlone(window), 15000);
     screenshot(window, "whole-update-error");
     QCOMPARE(Folders(temp).size(), 1); // the download folder
     mX.click(window, kCancelButton); // "Try Later"
@@ -236,21 +262,25 @@ void tst_WholeUpdate::updateFromTheWindow()
     server.clearRequests();
     launch(installed + kExecutable);
     QVERIFY2(WaitFor([this] { return !updateWindow().isEmpty(); }, 30000), "no update window");
-    QTest::qWait(2000);
     window = updateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(showsNotes(window), 30000);
     mX.click(window, kOKButton); // "Install Update"
     QTRY_VERIFY_WITH_TIMEOUT(downloadAsked(), 15000);
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(showsProgress(window), 15000);
     screenshot(window, "whole-update-downloading");
     QCOMPARE(Folders(temp).size(), 1);
     const QString download = temp + "/" + Folders(temp).first();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(download + "/decompressed/Tolvaro2.app" + kExecutable).isFile()
                                  && !QFile::exists(download + "/Tolvaro2-next.zip"),
                              20000);
-    QTest::qWait(700);
+    QTRY_VERIFY_WITH_TIMEOUT(showsAMessageAlone(window), 15000);
     screenshot(window, "whole-update-ready");
     mX.click(window, kOKButton); // "Quit & Install"
     QVERIFY(mProgram.process.waitForFinished(20000));
+    // The window let go of its checker at quit, which saved the preferences.
+    const QString preferences = mDir.filePath("home/data/Tolvaro2/Ovra_Preferences");
+    const QDateTime savedAtQuit = QFileInfo(preferences).lastModified();
+    QVERIFY(savedAtQuit.isValid());
     QCOMPARE(mProgram.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(mProgram.process.exitCode(), 0);
 
@@ -269,8 +299,9 @@ void tst_WholeUpdate::updateFromTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                               QStringList{"Tolvaro2.app"}, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(Folders(temp), QStringList(), 10000);
-    // The new copy checks too and finds itself up to date: no update window.
-    QTest::qWait(3000);
+    // The new copy checks too and finds itself up to date: its checker, which no window took,
+    // saves the preferences at the end of the check, and no update window shows.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(preferences).lastModified() != savedAtQuit, 20000);
     QVERIFY(updateWindow().isEmpty());
 #endif
 }

@@ -73,19 +73,35 @@ private slots:
 
     void installedListReplacesQt()
     {
-        struct Empty final : WindowList
+        // While a list of its own is installed, what is asked of the window list goes to it; nullptr
+        // gives Qt's windows back.
+        struct Recording final : WindowList
         {
-            int WindowCount() const override { return 0; }
-            QWidget *Window(int) const override { return nullptr; }
-            void Show(QWidget *) override {}
-        } empty;
+            QWidget *front = nullptr;
+            QList<QWidget *> shown;
+            int WindowCount() const override { return 1; }
+            QWidget *Window(int index) const override { return index == 0 ? front : nullptr; }
+            void Show(QWidget *window) override { shown << window; }
+        } recording;
+        QWidget neverShown;
+        recording.front = &neverShown;
         QWidget shown;
         shown.show();
-        QVERIFY(WindowList::instance().WindowCount() >= 1);
-        WindowList::setInstance(&empty);
-        QCOMPARE(&WindowList::instance(), static_cast<WindowList *>(&empty));
+        QCOMPARE(WindowList::instance().Window(0), &shown);
+
+        WindowList::setInstance(&recording);
+        QCOMPARE(WindowList::instance().Window(0), &neverShown);
+        QWidget other;
+        WindowList::instance().Show(&other);
+        QCOMPARE(recording.shown, QList<QWidget *>{&other});
+        QVERIFY2(!other.isVisible(), "Qt's list took the call");
+
         WindowList::setInstance(nullptr);
-        QVERIFY(WindowList::instance().WindowCount() >= 1);
+        QCOMPARE(WindowList::instance().WindowCount(), 1);
+        QCOMPARE(WindowList::instance().Window(0), &shown);
+        WindowList::instance().Show(&other);
+        QVERIFY(other.isVisible());
+        QCOMPARE(WindowList::instance().Window(0), &other);
     }
 };
 
