@@ -1,8 +1,9 @@
 #pragma once
 // An HTML view as the program needs it, without naming the engine behind it (so widget code and
 // its tests need not load a web engine): a page is shown from source text with a base file, every
-// load asks the CancelLoad handler first, a page that asks for a new window gets the viewer the
-// NewWindow handler returns, and a failed load is reported by Error.
+// load asks the CancelLoad handler first, a page that asks for a new window in answer to the user's
+// click on a link (or Enter on it) gets the viewer the NewWindow handler returns, once for each
+// click, and a failed load is reported by Error. A script's window of its own accord is refused.
 #include <QString>
 #include <QWidget>
 

@@ -1,6 +1,7 @@
 #include "SystemBrowser.h"
 
 #include <QDesktopServices>
+#include <QStringList>
 
 namespace SystemBrowser {
 
@@ -10,13 +11,38 @@ Opener &installed()
     static Opener opener;
     return opener;
 }
+
+// A mail address from a page goes with its recipients, subject, text and copies only: mail
+// programs honour further keys, attach= among them, which would add a local file of the page's
+// choosing to the message. The pairs kept stay as they were written, encoding and all.
+QUrl withMailKeysOnly(const QUrl &address)
+{
+    if (address.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0)
+        return address;
+    static const QStringList allowed{QStringLiteral("subject"), QStringLiteral("body"), QStringLiteral("cc")};
+    QStringList kept;
+    if (address.hasQuery()) {
+        for (const QString &pair : address.query(QUrl::FullyEncoded).split(u'&')) {
+            // The key as the mail program reads it: decoded, so that "%61ttach" is attach.
+            const QString key = QUrl::fromPercentEncoding(pair.section(u'=', 0, 0).toUtf8());
+            if (allowed.contains(key, Qt::CaseInsensitive))
+                kept << pair;
+        }
+    }
+    QUrl safe = address;
+    // A null text removes the part; a fragment means nothing in a mail address.
+    safe.setQuery(kept.isEmpty() ? QString() : kept.join(u'&'));
+    safe.setFragment(QString());
+    return safe;
+}
 } // namespace
 
 bool ShowURL(const QUrl &address)
 {
+    const QUrl safe = withMailKeysOnly(address);
     if (const Opener &opener = installed())
-        return opener(address);
-    return QDesktopServices::openUrl(address);
+        return opener(safe);
+    return QDesktopServices::openUrl(safe);
 }
 
 void setOpener(Opener opener)

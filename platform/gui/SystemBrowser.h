@@ -8,7 +8,9 @@ namespace SystemBrowser {
 
 using Opener = std::function<bool(const QUrl &address)>;
 
-// Hands the address to the opener in use (QDesktopServices::openUrl unless replaced).
+// Hands the address to the opener in use (QDesktopServices::openUrl unless replaced). A mailto
+// address keeps its recipients and only its subject, body and cc keys; every other key (attach=
+// and its kind) and a fragment are dropped first, also on the way to a test's opener.
 bool ShowURL(const QUrl &address);
 // An empty opener restores the system's.
 void setOpener(Opener opener);

@@ -1,6 +1,7 @@
 // The update window's notes on the real web view: the notes page loads, a link in it is refused,
-// and a link that asks for a new window reaches the browser opener instead. Links point at a
-// scripted server on 127.0.0.1 so that a load let through would show as a request.
+// and a link that asks for a new window reaches the browser opener instead, once for each click;
+// a script opens nothing by itself. Links point at a scripted server on 127.0.0.1 so that a load
+// let through would show as a request.
 #include "OvraUpdateWindow.h"
 #include "ScriptedHttpServer.h"
 #include "SystemBrowser.h"
@@ -14,6 +15,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,20 +34,70 @@ std::shared_ptr<Ovra::UpdateInformation> release(const QString &version, const Q
     return std::make_shared<Ovra::UpdateInformation>(QJsonValue(object));
 }
 
+// Where a click finds the page's first link, and its second (the view is 491 by 213).
+const QPoint kFirstLink(50, 50);
+const QPoint kSecondLink(400, 50);
+
+QString link(const QString &id, int left, const QString &href, const QString &target, const QString &extra = {})
+{
+    return QStringLiteral("<a id=\"%3\" href=\"%4\" target=\"%5\" %6 style=\"position:absolute;left:%1px;"
+                          "top:0;width:%2px;height:150px;display:block\">link</a>")
+        .arg(left)
+        .arg(left == 0 ? 300 : 150)
+        .arg(id, href, target, extra);
+}
+
 // A link filling the top left of the page, where a click finds it.
 QString linkPage(const QString &text, const QString &href, const QString &target)
 {
-    return QStringLiteral("<p id=\"n\">%1</p><a id=\"a\" href=\"%2\" target=\"%3\" style=\"position:absolute;left:0;"
-                          "top:0;width:300px;height:150px;display:block\">link</a>")
-        .arg(text, href, target);
+    return QStringLiteral("<p id=\"n\">%1</p>").arg(text) + link(QStringLiteral("a"), 0, href, target);
 }
 
-// The same link inside a frame of the page, the frame covering the same place.
+// A page whose first link is given, with a second link beside it that opens second in a new window.
+QString withSecondLink(const QString &page, const QString &second)
+{
+    return page + link(QStringLiteral("b"), 320, second, QStringLiteral("_blank"));
+}
+
+// The page inside a frame, the frame covering the links' place.
 QString framed(const QString &page)
 {
-    return QStringLiteral("<iframe style=\"position:absolute;left:0;top:0;width:300px;height:150px;border:0\" "
+    return QStringLiteral("<iframe style=\"position:absolute;left:0;top:0;width:480px;height:150px;border:0\" "
                           "srcdoc=\"%1\"></iframe>")
         .arg(page.toHtmlEscaped());
+}
+
+// Runs a script in the page and waits for its result.
+QVariant evaluate(QWebEngineView *view, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 10000)
+        QTest::qWait(10);
+    return result;
+}
+
+// Whether the page has laid out a link, or the frame holding one, at point.
+bool linkAt(QWebEngineView *view, QPoint point)
+{
+    const QString script =
+        QStringLiteral("(document.elementFromPoint(%1, %2) || {}).tagName || ''").arg(point.x()).arg(point.y());
+    return QStringList({"A", "IFRAME"}).contains(evaluate(view, script).toString());
+}
+
+// A real click on the page at a point of a link (a script's click opens no window).
+void clickAt(QWebEngineView *view, QPoint point)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(linkAt(view, point), 10000);
+    QWidget *surface = view->focusProxy();
+    QVERIFY(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, point);
 }
 
 } // namespace
@@ -104,12 +156,10 @@ class tst_NotesView : public QObject
         return text;
     }
 
-    // A real click on the page at a point of the link (a script's click opens no window).
-    void clickLink(QWebEngineView *view)
+    QWebEngineView *newWindowView()
     {
-        QWidget *surface = view->focusProxy();
-        QVERIFY(surface);
-        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 50));
+        auto *viewer = OvraUpdateWindow::existing()->findChild<WebEngineViewer *>(QStringLiteral("hvNewWindow"));
+        return viewer ? viewer->view() : nullptr;
     }
 
 private slots:
@@ -153,6 +203,8 @@ private slots:
         // The page may not reach local files.
         QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls));
         QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::PluginsEnabled));
+        // Nor open a window without the user's click or key.
+        QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
     }
 
     void notesTooLargeForAnAddressLoad_data()
@@ -185,8 +237,12 @@ private slots:
         QWebEngineView *view = show(linkPage(QStringLiteral("the notes"), server.url("/elsewhere"), QStringLiteral("_self")));
         QVERIFY(view);
         const QUrl before = view->page()->url();
-        clickLink(view);
-        QTest::qWait(1500);
+        // The engine ends a refused navigation as a failed load; one let through would end after
+        // the server's answer.
+        QSignalSpy ended(view, &QWebEngineView::loadFinished);
+        clickAt(view, kFirstLink);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().toBool(), false);
         QCOMPARE(server.requestCount(), 0);
         QCOMPARE(view->page()->url(), before);
         QVERIFY(pageText(view).contains(QStringLiteral("the notes")));
@@ -199,14 +255,16 @@ private slots:
         // scheme, past the browser opener and its choice of schemes.
         SchemeHandler handler;
         QDesktopServices::setUrlHandler(QStringLiteral("tolvaro-test"), &handler, "open");
-        QWebEngineView *view =
-            show(framed(linkPage(QStringLiteral("in a frame"), QStringLiteral("tolvaro-test://run"), QStringLiteral("_self"))));
+        const QString second = server.url("/after");
+        QWebEngineView *view = show(framed(withSecondLink(
+            linkPage(QStringLiteral("in a frame"), QStringLiteral("tolvaro-test://run"), QStringLiteral("_self")), second)));
         QVERIFY(view);
-        clickLink(view);
-        QTest::qWait(1500);
+        clickAt(view, kFirstLink);
+        // The frame's next click, on a link to a new window, is handled after the first.
+        clickAt(view, kSecondLink);
+        QTRY_COMPARE_WITH_TIMEOUT(opened, QList<QUrl>{QUrl(second)}, 10000);
         QDesktopServices::unsetUrlHandler(QStringLiteral("tolvaro-test"));
         QCOMPARE(handler.handed, QList<QUrl>());
-        QVERIFY(opened.isEmpty());
     }
 
     void newWindowLinkGoesToTheBrowser()
@@ -214,14 +272,136 @@ private slots:
         const QString address = server.url("/release-page?from=notes");
         QWebEngineView *view = show(linkPage(QStringLiteral("the notes"), address, QStringLiteral("_blank")));
         QVERIFY(view);
-        clickLink(view);
-        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
-        QCOMPARE(opened.first(), QUrl(address));
-        QTest::qWait(500);
+        auto *target = OvraUpdateWindow::existing()->findChild<WebEngineViewer *>(QStringLiteral("hvNewWindow"));
+        QVERIFY(target);
+        // The hidden viewer's load of the address ends, refused, once it has been handed on.
+        QSignalSpy ended(newWindowView(), &QWebEngineView::loadFinished);
+        clickAt(view, kFirstLink);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().toBool(), false);
+        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
         QCOMPARE(server.requestCount(), 0);
         QVERIFY(pageText(view).contains(QStringLiteral("the notes")));
-        auto *target = OvraUpdateWindow::existing()->findChild<WebEngineViewer *>(QStringLiteral("hvNewWindow"));
-        QVERIFY(target && target->isHidden());
+        QVERIFY(target->isHidden());
+        // Each click opens the link again.
+        clickAt(view, kFirstLink);
+        QTRY_COMPARE_WITH_TIMEOUT(opened, (QList<QUrl>{QUrl(address), QUrl(address)}), 10000);
+    }
+
+    void contextMenuOpensALinkInTheBrowser()
+    {
+        // Choosing "Open link in new window" on a link is the user's own wish too.
+        const QString address = server.url("/release-page");
+        QWebEngineView *view = show(linkPage(QStringLiteral("the notes"), address, QStringLiteral("_self")));
+        QVERIFY(view);
+        const auto shownMenu = [] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *menu = qobject_cast<QMenu *>(widget); menu && menu->isVisible())
+                    return menu;
+            }
+            return static_cast<QMenu *>(nullptr);
+        };
+        // The menu opens on the press and takes the release itself.
+        QTRY_VERIFY_WITH_TIMEOUT(linkAt(view, kFirstLink), 10000);
+        QTest::mousePress(view->focusProxy(), Qt::RightButton, {}, kFirstLink);
+        QTRY_VERIFY_WITH_TIMEOUT(shownMenu(), 10000);
+        QAction *open = view->pageAction(QWebEnginePage::OpenLinkInNewWindow);
+        QVERIFY(shownMenu()->actions().contains(open));
+        open->trigger();
+        shownMenu()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
+        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+    }
+
+    void scriptOpensNoWindow_data()
+    {
+        QTest::addColumn<QString>("script"); // %1: an address of the server
+        QTest::newRow("at once")
+            << QStringLiteral("for (let i = 0; i < 15; i++) window.open('%1' + i); document.title = 'opened';");
+        QTest::newRow("on a timer")
+            << QStringLiteral("setTimeout(() => { for (let i = 0; i < 15; i++) window.open('%1' + i); "
+                              "document.title = 'opened'; }, 200);");
+        QTest::newRow("a link's click from the script")
+            << QStringLiteral("onload = () => { const a = document.createElement('a'); a.href = '%1'; a.target = '_blank'; "
+                              "document.body.appendChild(a); a.click(); document.title = 'opened'; };");
+    }
+    void scriptOpensNoWindow()
+    {
+        // The page's own attempts come first; a click on a link after them is the one thing that
+        // reaches the opener, and comes after any window the attempts would have opened.
+        QFETCH(QString, script);
+        const QString address = server.url("/release-page");
+        const QString page = QStringLiteral("<script>%1</script>").arg(script.arg(server.url("/loop")));
+        QWebEngineView *view = show(page + linkPage(QStringLiteral("the notes"), address, QStringLiteral("_blank")));
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("opened"), 10000);
+        // Only once the script is done: a window it opened in answer to this click would count.
+        clickAt(view, kFirstLink);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
+        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    void aClickOpensOneWindow()
+    {
+        // A click on a link whose handler asks for many windows opens one; the next click on
+        // another link then opens that one alone.
+        const QString loop = server.url("/loop");
+        const QString second = server.url("/second");
+        const QString handler = QStringLiteral("onclick=\"for (let i = 0; i < 15; i++) window.open('%1' + i)\"").arg(loop);
+        const QString first = link(QStringLiteral("a"), 0, server.url("/first"), QStringLiteral("_blank"), handler);
+        QWebEngineView *view = show(withSecondLink(QStringLiteral("<p>the notes</p>") + first, second));
+        QVERIFY(view);
+        clickAt(view, kFirstLink);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+        clickAt(view, kSecondLink);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 10000);
+        QCOMPARE(opened.last(), QUrl(second));
+        QVERIFY2(opened.first().toString().startsWith(loop) || opened.first() == QUrl(server.url("/first")),
+                 qPrintable(opened.first().toString()));
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    // ---- the viewer by itself: the update window takes Return for its default button
+
+    void enterOnALinkOpensItAndOtherKeysNothing()
+    {
+        // A key handler that opens a window on any key gets none: only Enter, which follows the
+        // focused link, opens one, and after the key before it.
+        const QString address = server.url("/release-page");
+        QStringList asked;
+        QWidget frame;
+        frame.resize(491, 213);
+        auto *notes = new WebEngineViewer(&frame);
+        notes->resize(frame.size());
+        WebEngineViewer target;
+        notes->setNewWindowHandler([&](HTMLViewer *) { return &target; });
+        target.setCancelLoadHandler([&](HTMLViewer *, const QString &url) {
+            asked << url;
+            return true;
+        });
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        QSignalSpy loaded(notes->view(), &QWebEngineView::loadFinished);
+        notes->LoadPage(linkPage(QStringLiteral("the notes"), address, QStringLiteral("_blank")) +
+                            QStringLiteral("<script>onkeydown = e => { if (e.key == 'x') window.open('%1'); "
+                                           "document.title += e.key; };</script>")
+                                .arg(server.url("/by-key")),
+                        prefs.filePath(QStringLiteral("base")));
+        QVERIFY(loaded.wait(20000));
+        QWidget *surface = notes->view()->focusProxy();
+        notes->view()->setFocus();
+        // Tab moves the page's focus to the link.
+        QTest::keyClick(surface, Qt::Key_Tab);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(notes->view(), QStringLiteral("document.activeElement.id")).toString(),
+                                  QStringLiteral("a"), 10000);
+        QTest::keyClick(surface, Qt::Key_X);
+        QTRY_VERIFY_WITH_TIMEOUT(notes->view()->title().endsWith(QLatin1Char('x')), 10000);
+        QTest::keyClick(surface, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 10000);
+        QCOMPARE(asked, QStringList{address});
+        QCOMPARE(server.requestCount(), 0);
     }
 };
 

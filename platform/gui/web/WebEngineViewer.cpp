@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QChildEvent>
+#include <QKeyEvent>
 #include <QTemporaryFile>
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -14,6 +16,14 @@ class WebEnginePage final : public QWebEnginePage
 {
 public:
     WebEnginePage(WebEngineViewer *viewer) : QWebEnginePage(viewer), mViewer(viewer) {}
+
+    void triggerAction(WebAction action, bool checked = false) override
+    {
+        // The context menu's way to open a link in a new window: the user's choice, as a click is.
+        if (action == OpenLinkInNewWindow || action == OpenLinkInNewTab || action == OpenLinkInNewBackgroundTab)
+            mViewer->mNewWindowPass = true;
+        QWebEnginePage::triggerAction(action, checked);
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
@@ -28,6 +38,8 @@ protected:
 
     QWebEnginePage *createWindow(WebWindowType) override
     {
+        if (!mViewer->takeNewWindowPass())
+            return nullptr;
         auto *target = qobject_cast<WebEngineViewer *>(mViewer->NewWindow());
         return target ? target->freshPage() : nullptr;
     }
@@ -39,6 +51,11 @@ private:
 WebEngineViewer::WebEngineViewer(QWidget *parent) : HTMLViewer(parent)
 {
     mView = new QWebEngineView(this);
+    // The engine draws and takes input in a widget of its own inside the view, made anew as it
+    // needs; each one is watched for the user's clicks and keys.
+    mView->installEventFilter(this);
+    for (QObject *child : mView->children())
+        child->installEventFilter(this);
     mPage = makePage();
     mView->setPage(mPage);
     auto *layout = new QVBoxLayout(this);
@@ -69,6 +86,8 @@ WebEnginePage *WebEngineViewer::makePage()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    // A script opens a window only in answer to the user's click or key, once for each.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // Pages without fonts of their own read in the system's sans font, as the window around them.
     const QString sans = QApplication::font().family();
     settings->setFontFamily(QWebEngineSettings::StandardFont, sans);
@@ -91,6 +110,35 @@ WebEnginePage *WebEngineViewer::freshPage()
     return mPage;
 }
 
+bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (watched == mView)
+            static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
+        break;
+    case QEvent::MouseButtonRelease:
+        // A click ends with the release; the engine follows the link then.
+        mNewWindowPass = true;
+        break;
+    case QEvent::KeyPress: {
+        // Enter follows the focused link.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat())
+            mNewWindowPass = true;
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+bool WebEngineViewer::takeNewWindowPass()
+{
+    return std::exchange(mNewWindowPass, false);
+}
+
 WebEngineViewer::~WebEngineViewer()
 {
     // The view goes first, then the page it showed.
@@ -100,6 +148,8 @@ WebEngineViewer::~WebEngineViewer()
 
 void WebEngineViewer::LoadPage(const QString &source, const QString &baseFile)
 {
+    // A click on the page shown before opens nothing for the next one.
+    mNewWindowPass = false;
     const QUrl base = QUrl::fromLocalFile(QFileInfo(baseFile).absoluteFilePath());
     const QByteArray html = source.toUtf8();
     if (html.size() <= kLargestInlinePage) {
@@ -119,5 +169,6 @@ void WebEngineViewer::LoadPage(const QString &source, const QString &baseFile)
 
 void WebEngineViewer::LoadURL(const QString &url)
 {
+    mNewWindowPass = false;
     mPage->load(QUrl(url));
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The HTML viewer over Qt WebEngine. Every navigation of the page or of a frame in it (its own
-// load included) asks CancelLoad first; a page that wants a new window gets the page of the viewer NewWindow returns.
+// load included) asks CancelLoad first. A page that wants a new window gets the page of the viewer
+// NewWindow returns, but only in answer to the user: the engine lets a script open a window only
+// within the user's click or key, and the viewer lets through at most one new window for each
+// click or Enter on it.
 // The page may neither read local files nor run plug-ins: it shows text from the network.
 #include "HTMLViewer.h"
 
 #include <memory>
+#include <utility>
 
 class QTemporaryFile;
 class QWebEngineView;
@@ -28,8 +32,14 @@ public:
     // that might not fit, even if all its bytes were such, is loaded from a file instead.
     static constexpr qsizetype kLargestInlinePage = (2 * 1024 * 1024 - 64) / 3;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     friend class WebEnginePage;
+
+    // Whether a new window may open now, using up the pass that the last click or Enter gave.
+    bool takeNewWindowPass();
 
     // A new page in place of the shown one, for a page that asked for a new window: the engine
     // takes only a page that has shown nothing yet.
@@ -40,6 +50,9 @@ private:
     WebEnginePage *mPage = nullptr;
     // Whether the last navigation of the shown frame was refused (its failed load is no error).
     bool mRefusedLast = false;
+    // Given by a click or Enter on the page (or the context menu's opening of a link in a new
+    // window), taken by the first new window after it.
+    bool mNewWindowPass = false;
     // The page of a LoadPage too large to go inline; removed with the viewer.
     std::unique_ptr<QTemporaryFile> mPageFile;
 };
