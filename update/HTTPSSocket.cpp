@@ -284,6 +284,11 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
     else
         reply = mManager.sendCustomRequest(networkRequest, method);
     request->reply = reply;
+    // A download is written as it comes, in pieces of at most this much: a server faster than the
+    // main thread then waits instead of piling up in memory, and the check before each write stops
+    // within one piece of the reserve.
+    if (mode == Mode::File)
+        reply->setReadBufferSize(kFileReadBuffer);
     mCurrent = request;
 
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, request] {

@@ -64,6 +64,8 @@ public:
 
     // Largest answer body kept in memory; a larger one counts as no answer.
     static constexpr qint64 kMaximumBodySize = 32 * 1024 * 1024;
+    // Most of a download's answer held in memory before it is written to its file.
+    static constexpr qint64 kFileReadBuffer = 256 * 1024;
     // Bound of a redirect chain that the caller left unlimited.
     static constexpr qint64 kUnlimitedHopBound = 20;
     static constexpr int kConnectionType = 3;

@@ -565,18 +565,19 @@ void tst_HTTPSSocket::synchronousDownloadToFile()
 
 void tst_HTTPSSocket::downloadKeepsTheReserve_data()
 {
-    // The file system stands in with a free space of 1 MiB; the download may take it less the reserve.
+    // The file system stands in with a free space of 4 MiB; the download may take it less the
+    // reserve. The body is 512 KiB, then, when endless, zeros without end.
     QTest::addColumn<qint64>("reserve");
     QTest::addColumn<QByteArray>("announced"); // Content-Length sent, "" for none
     QTest::addColumn<bool>("endless");
     QTest::addColumn<bool>("refused");
     const qint64 kib = 1024;
     QTest::newRow("announced length fits") << qint64(0) << QByteArray("524288") << false << false;
-    QTest::newRow("announced length fits beside the reserve") << 512 * kib << QByteArray("524288") << false << false;
-    QTest::newRow("announced length past the free space") << qint64(0) << QByteArray("2097152") << true << true;
-    QTest::newRow("announced length into the reserve") << 512 * kib << QByteArray("786432") << true << true;
-    QTest::newRow("no length, no end") << 256 * kib << QByteArray() << true << true;
-    QTest::newRow("small length, no end") << 256 * kib << QByteArray("1000") << true << false;
+    QTest::newRow("announced length fits beside the reserve") << 3584 * kib << QByteArray("524288") << false << false;
+    QTest::newRow("announced length past the free space") << qint64(0) << QByteArray("8388608") << true << true;
+    QTest::newRow("announced length into the reserve") << 3584 * kib << QByteArray("786432") << true << true;
+    QTest::newRow("no length, no end") << 1024 * kib << QByteArray() << true << true;
+    QTest::newRow("small length, no end") << 1024 * kib << QByteArray("1000") << true << false;
 }
 
 void tst_HTTPSSocket::downloadKeepsTheReserve()
@@ -585,7 +586,7 @@ void tst_HTTPSSocket::downloadKeepsTheReserve()
     QFETCH(QByteArray, announced);
     QFETCH(bool, endless);
     QFETCH(bool, refused);
-    const qint64 free = 1 << 20;
+    const qint64 free = 4 << 20;
     Ovra::DiskSpace::setFreeSpaceForTesting(free);
     Ovra::DiskSpace::setReserveForTesting(reserve);
     const auto restore = qScopeGuard([] {
@@ -625,7 +626,7 @@ void tst_HTTPSSocket::downloadKeepsTheReserve()
         QCOMPARE(progress.count(), 0);
     } else { // stopped with the reserve still free
         QVERIFY2(written <= free - reserve, qPrintable(QString::number(written)));
-        QVERIFY2(written > (free - reserve) / 2, qPrintable(QString::number(written)));
+        QVERIFY2(written >= free - reserve - 2 * HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(written)));
     }
 }
 

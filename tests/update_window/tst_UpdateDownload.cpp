@@ -417,7 +417,7 @@ private slots:
         QVERIFY2(*free >= reserve, qPrintable(QStringLiteral("%1 free, %2 kept").arg(*free).arg(reserve)));
         const qint64 downloaded = QFileInfo(Probe::downloadFile(w)).size();
         if (kind == "endless") // it ran until the reserve, not into another error
-            QVERIFY2(*free - reserve < 4 * 1024 * 1024, qPrintable(QString::number(*free - reserve)));
+            QVERIFY2(*free - reserve <= 2 * Ovra::HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(*free - reserve)));
         if (kind == "announced")
             QCOMPARE(downloaded, qint64(0)); // refused before a byte was written
         if (kind == "lying archive") {
