@@ -1,5 +1,6 @@
 #include "HTTPSSocket.h"
 
+#include "DiskSpace.h"
 #include "RegEx.h"
 #include "TextEquality.h"
 
@@ -16,8 +17,6 @@ namespace {
 // Codes of the Error event for failures that happen before the network is reached; the others are
 // QNetworkReply::NetworkError values.
 constexpr qint64 kErrorBadAddress = QNetworkReply::ProtocolUnknownError;
-constexpr qint64 kErrorFileNotWritable = 1001;
-constexpr qint64 kErrorAnswerTooLarge = 1002;
 
 // Credentials count only inside the authority: user and password hold no "/", "?" or "#", and the
 // pattern is anchored at the very start, so nothing after the host can name another host.
@@ -125,6 +124,11 @@ struct HTTPSSocket::Request
     QByteArray body;
     std::unique_ptr<QFile> file;
     QString filePath;
+    // The room the file may take: what its file system had free when the download began, less
+    // the reserve; nothing when the free space could not be read.
+    std::optional<qint64> budget;
+    qint64 reserve = 0;
+    qint64 block = 4096;
     InternetHeaders headers;
     qint64 received = 0;
     qint64 total = 0;
@@ -252,11 +256,16 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
     }
     if (mode == Mode::File) {
         request->file = std::make_unique<QFile>(file);
-        if (!request->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: the free space read before each write then counts everything written so far.
+        if (!request->file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             request->error = kErrorFileNotWritable;
             request->done = true;
             return request;
         }
+        request->reserve = DiskSpace::Reserve(file);
+        request->block = DiskSpace::BlockSize(file);
+        if (const std::optional<qint64> free = DiskSpace::Free(file))
+            request->budget = *free - request->reserve;
     }
 
     // Cached credentials or connections of an earlier request must not carry over to this one.
@@ -275,6 +284,11 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
     else
         reply = mManager.sendCustomRequest(networkRequest, method);
     request->reply = reply;
+    // A download is written as it comes, in pieces of at most this much: a server faster than the
+    // main thread then waits instead of piling up in memory, and the check before each write stops
+    // within one piece of the reserve.
+    if (mode == Mode::File)
+        reply->setReadBufferSize(kFileReadBuffer);
     mCurrent = request;
 
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, request] {
@@ -290,6 +304,17 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
         const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
             request->total = length.toLongLong();
+        // An announced length that does not fit is refused before anything is written: here, once
+        // the transport has done with the headers, or by the check before each write if data comes first.
+        if (request->mode == Mode::File && !RoomFor(*request, request->total)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, request] {
+                    if (!request->done)
+                        Fail(request, kErrorNotEnoughSpace);
+                },
+                Qt::QueuedConnection);
+        }
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [request](qint64, qint64 total) {
         if (total > 0)
@@ -308,7 +333,6 @@ void HTTPSSocket::ReadAvailable(const std::shared_ptr<Request> &request)
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty())
         return;
-    request->received += chunk.size();
     if (request->mode == Mode::Memory) {
         if (request->body.size() + chunk.size() > kMaximumBodySize) {
             Fail(request, kErrorAnswerTooLarge);
@@ -316,13 +340,34 @@ void HTTPSSocket::ReadAvailable(const std::shared_ptr<Request> &request)
         }
         request->body.append(chunk);
     } else if (request->mode == Mode::File) {
+        // A body without end, or longer than announced, stops as soon as it would eat into the reserve.
+        if (!RoomFor(*request, std::max(request->total, request->received + chunk.size()))) {
+            Fail(request, kErrorNotEnoughSpace);
+            return;
+        }
         if (request->file->write(chunk) != chunk.size()) {
-            Fail(request, kErrorFileNotWritable);
+            // Something else may have filled the disk meanwhile.
+            const std::optional<qint64> free = DiskSpace::Free(request->filePath);
+            Fail(request, free && *free <= request->reserve ? kErrorNotEnoughSpace : kErrorFileNotWritable);
             return;
         }
     }
+    request->received += chunk.size();
     if (!request->synchronous)
         emit ReceiveProgress(request->received, request->total, chunk);
+}
+
+bool HTTPSSocket::RoomFor(const Request &request, qint64 size)
+{
+    if (!request.budget)
+        return true;
+    const qint64 target = DiskSpace::RoundUp(size, request.block);
+    if (target > *request.budget)
+        return false;
+    // Checked against what is free now too, for anything else that writes to the same disk.
+    const std::optional<qint64> free = DiskSpace::Free(request.filePath);
+    const qint64 growth = target - DiskSpace::RoundUp(request.received, request.block);
+    return !free || *free - growth >= request.reserve;
 }
 
 void HTTPSSocket::Stop(std::shared_ptr<Request> request)

@@ -5,7 +5,8 @@
 // user name and password written into the URL's authority out of it (kept to answer a challenge),
 // and builds the address it requests itself, always as http or https. Redirects are never followed
 // by the transport; GetRedirectAddress walks "Location" headers with header requests instead.
-// TLS peer and host-name verification always stay on.
+// TLS peer and host-name verification always stay on. A download into a file never takes the
+// reserve of its disk (DiskSpace), whatever the server announces or sends.
 //
 // One request at a time: a new request stops the one still running. The synchronous forms wait in
 // a local event loop that takes no user input, giving up when no data has arrived for the time-out
@@ -53,8 +54,18 @@ public:
         QString URL;
     };
 
+    // Codes of the Error event for failures of the socket's own; the others are
+    // QNetworkReply::NetworkError values.
+    static constexpr qint64 kErrorFileNotWritable = 1001;
+    static constexpr qint64 kErrorAnswerTooLarge = 1002;
+    // A download into a file that would leave less than the reserve free on its file system
+    // (DiskSpace): refused when its announced length does not fit, stopped when its data stops fitting.
+    static constexpr qint64 kErrorNotEnoughSpace = 1003;
+
     // Largest answer body kept in memory; a larger one counts as no answer.
     static constexpr qint64 kMaximumBodySize = 32 * 1024 * 1024;
+    // Most of a download's answer held in memory before it is written to its file.
+    static constexpr qint64 kFileReadBuffer = 256 * 1024;
     // Bound of a redirect chain that the caller left unlimited.
     static constexpr qint64 kUnlimitedHopBound = 20;
     static constexpr int kConnectionType = 3;
@@ -125,6 +136,7 @@ private:
                                    bool synchronous);
     bool Wait(const std::shared_ptr<Request> &request, qint64 timeoutSeconds);
     void ReadAvailable(const std::shared_ptr<Request> &request);
+    static bool RoomFor(const Request &request, qint64 size);
     void Finish(const std::shared_ptr<Request> &request);
     void Stop(std::shared_ptr<Request> request); // by value: it may reset mCurrent
     void Fail(const std::shared_ptr<Request> &request, qint64 code);

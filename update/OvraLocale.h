@@ -26,6 +26,7 @@
     X(kMissingAppNameReason, "Missing app name") \
     X(kMissingReason, "Missing") \
     X(kNoUpdateInfoMessage, "NO UPDATE INFORMATION") \
+    X(kNotEnoughSpaceMessage, "There is not enough free disk space for this update.") \
     X(kPaymentRequiredMessage, "This update is not free and will require payment. Proceed anyway?") \
     X(kProceedButton, "Proceed") \
     X(kProcessingFileMessage, "Processing file...") \

@@ -1,5 +1,6 @@
 #include "ReleaseArchive.h"
 
+#include "DiskSpace.h"
 #include "OvraFiles.h"
 
 #include "TextEquality.h"
@@ -12,24 +13,17 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace Ovra {
 
 namespace {
-
-std::optional<qint64> &freeSpaceOverride()
-{
-    static std::optional<qint64> bytes;
-    return bytes;
-}
 
 bool IsDigest(const QString &text)
 {
@@ -49,25 +43,9 @@ bool IsUnsafeEntryName(const QByteArray &name)
     return std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) { return part == ".."; });
 }
 
-std::optional<struct statvfs> FileSystemOf(QByteArray path)
+qint64 AddClamped(qint64 a, qint64 b)
 {
-    struct statvfs info;
-    for (;;) {
-        if (::statvfs(path.constData(), &info) == 0)
-            return info;
-        // The destination is made by the unpacking: measure the folder it will be made in.
-        const qsizetype slash = path.lastIndexOf('/');
-        if (errno != ENOENT || slash < 0)
-            return std::nullopt;
-        path = slash == 0 ? QByteArray("/") : path.left(slash);
-    }
-}
-
-qint64 AddClamped(qint64 a, quint64 b)
-{
-    if (b > quint64(LLONG_MAX - a))
-        return LLONG_MAX;
-    return a + qint64(b);
+    return b > LLONG_MAX - a ? LLONG_MAX : a + b;
 }
 
 std::optional<QByteArray> RealPath(const QByteArray &path)
@@ -153,15 +131,15 @@ bool ReleaseArchive::DigestMatches(const QString &computed, const QString &expec
     return IsDigest(computed) && IsDigest(expected) && TextEquals(computed, expected);
 }
 
-ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipFile, const QString &destination)
+ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipFile, const QString &destination,
+                                                             Declared *declared)
 {
     std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(QFile::encodeName(zipFile).constData()), unzClose);
     if (!zip)
         return Refusal::NotAnArchive;
 
-    const auto fileSystem = FileSystemOf(QFile::encodeName(destination));
-    const quint64 block = fileSystem && fileSystem->f_frsize > 0 ? fileSystem->f_frsize : 4096;
-    qint64 declared = 0;
+    const qint64 block = DiskSpace::BlockSize(destination);
+    Declared sizes;
     QByteArray buffer(65536, Qt::Uninitialized);
     QByteArrayList names;
     QSet<QByteArray> links;
@@ -179,8 +157,9 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
         if (info.version >> 8 == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK)
             links.insert(name);
         // Every entry takes at least one block; a file takes its size rounded up to blocks.
-        const quint64 blocks = std::max<quint64>(1, info.uncompressed_size / block + (info.uncompressed_size % block != 0));
-        declared = AddClamped(declared, blocks > quint64(LLONG_MAX) / block ? quint64(LLONG_MAX) : blocks * block);
+        const qint64 size = info.uncompressed_size > quint64(LLONG_MAX) ? LLONG_MAX : qint64(info.uncompressed_size);
+        sizes.Total = AddClamped(sizes.Total, std::max(block, DiskSpace::RoundUp(size, block)));
+        sizes.LargestEntry = std::max(sizes.LargestEntry, size);
         status = unzGoToNextFile(zip.get());
     }
     if (status != UNZ_END_OF_LIST_OF_FILE)
@@ -193,8 +172,10 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
         }
     }
 
-    const auto free = FreeSpace(destination);
-    if (!free || declared > *free)
+    if (declared)
+        *declared = sizes;
+    const auto free = DiskSpace::Free(destination);
+    if (!free || sizes.Total > *free - DiskSpace::Reserve(destination))
         return Refusal::TooLarge;
     return Refusal::None;
 }
@@ -239,22 +220,6 @@ QString ReleaseArchive::BundleProblem(const QString &bundle, const QString &exec
     if (!LStat(executable, info) || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
         return QStringLiteral("The new application holds no executable file Contents/Linux/") + executableName;
     return {};
-}
-
-std::optional<qint64> ReleaseArchive::FreeSpace(const QString &path)
-{
-    if (freeSpaceOverride())
-        return freeSpaceOverride();
-    const auto fileSystem = FileSystemOf(QFile::encodeName(path));
-    if (!fileSystem)
-        return std::nullopt;
-    const quint64 bytes = quint64(fileSystem->f_bavail) * fileSystem->f_frsize;
-    return bytes > quint64(LLONG_MAX) ? LLONG_MAX : qint64(bytes);
-}
-
-void ReleaseArchive::setFreeSpaceForTesting(std::optional<qint64> bytes)
-{
-    freeSpaceOverride() = bytes;
 }
 
 } // namespace Ovra

@@ -4,8 +4,6 @@
 // from the network; nothing of it is trusted until it has passed these.
 #include <QString>
 
-#include <optional>
-
 namespace Ovra {
 
 class ReleaseArchive
@@ -17,7 +15,8 @@ public:
         NotAnArchive,   // no readable zip directory
         UnsafeEntryName, // an absolute name, a ".." part, a backslash, or an entry below a link:
                          // it would land outside
-        TooLarge,       // the declared sizes do not fit the free space of the destination
+        TooLarge,       // the declared sizes do not fit the free space of the destination,
+                        // less the reserve an update leaves free there
         LinkOutside,    // a link pointing outside the unpacked folder, or to nothing
         UnreadableTree, // a folder of the tree cannot be listed or an entry cannot be changed
     };
@@ -26,10 +25,20 @@ public:
     // malformed expected digest never passes, nor does the empty digest of an unreadable file.
     static bool DigestMatches(const QString &computed, const QString &expected);
 
+    // What the entries of an archive declare, as the check before unpacking reads them: the bounds
+    // the unpacking is then held to.
+    struct Declared
+    {
+        qint64 Total = 0;        // every entry at its size rounded up to the file system's block, at least one
+        qint64 LargestEntry = 0; // the largest size one entry declares
+    };
+
     // Reads the archive's directory without unpacking anything: every entry's name must stay
-    // inside the destination (no entry below an entry that is a link), and the sizes the entries declare (each rounded up to the file
-    // system's block) must fit the free space where destination will be made.
-    static Refusal CheckBeforeUnpacking(const QString &zipFile, const QString &destination);
+    // inside the destination (no entry below an entry that is a link), and the sizes the entries
+    // declare (each rounded up to the file system's block) must fit the free space where
+    // destination will be made, less the reserve (DiskSpace). Fills declared when given.
+    static Refusal CheckBeforeUnpacking(const QString &zipFile, const QString &destination,
+                                        Declared *declared = nullptr);
 
     // The unpacked tree under root: every link in it must resolve to an existing item inside root.
     static Refusal CheckUnpacked(const QString &root);
@@ -45,11 +54,6 @@ public:
     // link) holding Contents/Linux/executableName as a regular executable file, with Contents and
     // Linux real folders and executableName a plain file name.
     static QString BundleProblem(const QString &bundle, const QString &executableName);
-
-    // Free bytes for this user in the file system of path (or of its nearest existing folder).
-    static std::optional<qint64> FreeSpace(const QString &path);
-    // Tests stand in a free space; std::nullopt restores the file system's.
-    static void setFreeSpaceForTesting(std::optional<qint64> bytes);
 };
 
 } // namespace Ovra

@@ -1,5 +1,7 @@
 #include "ZipShell.h"
 
+#include "DiskSpace.h"
+#include "OvraFiles.h"
 #include "RuntimeException.h"
 
 #include <QDir>
@@ -7,9 +9,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 
+#include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ovra {
 
@@ -53,6 +61,42 @@ QString ArchivePath(const QString &zipFile, std::unique_ptr<QTemporaryDir> &link
     return path;
 }
 
+// How often a bounded unpacking is measured while it runs.
+constexpr int kWatchIntervalMs = 20;
+
+struct TreeSize
+{
+    qint64 Total = 0;
+    qint64 LargestFile = 0;
+};
+
+// What the tree under folder takes: every entry but a folder at its size rounded up to blocks, at
+// least one, each measured as itself (a link is never followed). Folders are left out: the
+// unpacker makes no more of them than the archive's names, which were read before, ask for.
+void MeasureTree(const QByteArray &folder, qint64 block, TreeSize &size)
+{
+    for (const QByteArray &name : ListFolder(folder).value_or(QByteArrayList())) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            MeasureTree(path, block, size);
+            continue;
+        }
+        const qint64 taken = std::max(block, DiskSpace::RoundUp(qint64(st.st_size), block));
+        size.Total = taken > LLONG_MAX - size.Total ? LLONG_MAX : size.Total + taken;
+        size.LargestFile = std::max(size.LargestFile, qint64(st.st_size));
+    }
+}
+
+TreeSize MeasureTree(const QString &folder, qint64 block)
+{
+    TreeSize size;
+    MeasureTree(QFile::encodeName(folder), block, size);
+    return size;
+}
+
 } // namespace
 
 ZipShell::ZipShell(QObject *parent) : QObject(parent) {}
@@ -87,6 +131,8 @@ void ZipShell::DiscardProcess()
         }
         delete process;
     }
+    if (mWatch)
+        mWatch->stop();
     mCompressOutput.reset();
     mCompressRun = false;
     mArchiveLink.reset();
@@ -98,6 +144,8 @@ void ZipShell::Compress(const QString &source, const QString &destination)
         throw NilObjectException(QStringLiteral("ZipShell.Compress: no source item"));
 
     DiscardProcess(); // a new command replaces one still running, which then reports nothing
+    mBounds = {};
+    mOverrun = Overrun::None;
     const QString name = NameOf(source);
     QString zip;
     if (destination.isEmpty())
@@ -129,6 +177,11 @@ void ZipShell::Compress(const QString &source, const QString &destination)
 
 void ZipShell::Decompress(const QString &zipFile, const QString &destination)
 {
+    Decompress(zipFile, destination, Bounds());
+}
+
+void ZipShell::Decompress(const QString &zipFile, const QString &destination, const Bounds &bounds)
+{
     if (zipFile.isEmpty())
         throw NilObjectException(QStringLiteral("ZipShell.Decompress: no archive item"));
 
@@ -140,6 +193,16 @@ void ZipShell::Decompress(const QString &zipFile, const QString &destination)
         mCurrentOperation = Operation::Decompressing;
 
     QDir().mkpath(folder);
+    mBounds = bounds;
+    mOverrun = Overrun::None;
+    if (HasBounds()) {
+        mBlock = DiskSpace::BlockSize(folder);
+        mReserve = DiskSpace::Reserve(folder);
+        mFileSizeLimit = bounds.MaximumFileSize > 0
+                             ? std::max(mBlock, DiskSpace::RoundUp(bounds.MaximumFileSize, mBlock))
+                             : 0;
+        mSizeBefore = MeasureTree(folder, mBlock).Total;
+    }
     const QString archive = ArchivePath(zipFile, mArchiveLink);
     // -o replaces existing files without asking. The unpacker asks for a password on the terminal,
     // not on its input, so an empty one is given: an encrypted entry then fails instead of waiting.
@@ -185,11 +248,31 @@ void ZipShell::Execute(const QString &program, const QStringList &arguments, con
         process->setStandardOutputFile(mCompressOutput ? mCompressOutput->fileName() : QProcess::nullDevice());
     else
         process->setProcessChannelMode(QProcess::MergedChannels);
+    if (HasBounds() && mFileSizeLimit > 0) {
+        const rlim_t limit = rlim_t(mFileSizeLimit);
+        // Runs in the new process before the tool starts: only calls that are safe there. A tool
+        // that cannot be held to the limit does not run.
+        process->setChildProcessModifier([limit] {
+            struct rlimit bound;
+            if (::getrlimit(RLIMIT_FSIZE, &bound) != 0)
+                ::_exit(126);
+            bound.rlim_cur = bound.rlim_max = bound.rlim_max == RLIM_INFINITY ? limit : std::min(limit, bound.rlim_max);
+            if (::setrlimit(RLIMIT_FSIZE, &bound) != 0)
+                ::_exit(126);
+            // A write at the limit then ends the tool, even where whoever started us ignores the signal.
+            ::signal(SIGXFSZ, SIG_DFL);
+        });
+    }
 
     if (mMode == Synchronous) {
         process->start();
-        if (process->waitForStarted(-1))
-            process->waitForFinished(-1);
+        if (process->waitForStarted(-1)) {
+            while (!process->waitForFinished(HasBounds() ? kWatchIntervalMs : -1)) {
+                if (process->state() == QProcess::NotRunning)
+                    break;
+                Watch(process);
+            }
+        }
         TakeOutcome(process);
         delete process;
         ResultFolderItem.clear();
@@ -198,6 +281,17 @@ void ZipShell::Execute(const QString &program, const QStringList &arguments, con
     }
 
     mProcess = process;
+    if (HasBounds()) {
+        if (!mWatch) {
+            mWatch = new QTimer(this);
+            mWatch->setInterval(kWatchIntervalMs);
+            connect(mWatch, &QTimer::timeout, this, [this] {
+                if (mProcess)
+                    Watch(mProcess);
+            });
+        }
+        mWatch->start();
+    }
     connect(process, &QProcess::finished, this, [this, process] { ProcessEnded(process); });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         // A tool that cannot start ends like a failed one, but never inside the call that started it.
@@ -215,6 +309,48 @@ void ZipShell::TakeOutcome(QProcess *process)
     if (!FinishCompressOutput() && mErrorCode == 0)
         mErrorCode = -1;
     mArchiveLink.reset();
+    if (!HasBounds())
+        return;
+    // The unpacker reports a file cut at its limit as a full disk, and may be killed at the limit;
+    // a tree past its bounds is never a success, whatever the exit code says.
+    const bool killedAtFileLimit = process->exitStatus() == QProcess::CrashExit && process->exitCode() == SIGXFSZ;
+    if (mOverrun == Overrun::None)
+        mOverrun = Measure(mErrorCode != 0, killedAtFileLimit);
+    if (mOverrun != Overrun::None && mErrorCode == 0)
+        mErrorCode = -1;
+}
+
+bool ZipShell::HasBounds() const
+{
+    return mBounds.MaximumFileSize > 0 || mBounds.MaximumTotal > 0 || mBounds.KeepReserve;
+}
+
+ZipShell::Overrun ZipShell::Measure(bool failed, bool killedAtFileLimit) const
+{
+    if (killedAtFileLimit)
+        return Overrun::MoreThanDeclared;
+    const TreeSize size = MeasureTree(ResultFolderItem, mBlock);
+    if (mBounds.MaximumTotal > 0 && size.Total - mSizeBefore > mBounds.MaximumTotal)
+        return Overrun::MoreThanDeclared;
+    // A legitimate file may end exactly at the limit; only a failed command had one cut there.
+    if (failed && mFileSizeLimit > 0 && size.LargestFile >= mFileSizeLimit)
+        return Overrun::MoreThanDeclared;
+    if (mBounds.KeepReserve) {
+        const std::optional<qint64> free = DiskSpace::Free(ResultFolderItem);
+        if (free && *free < mReserve)
+            return Overrun::NotEnoughSpace;
+    }
+    return Overrun::None;
+}
+
+void ZipShell::Watch(QProcess *process)
+{
+    if (mOverrun != Overrun::None || process->state() == QProcess::NotRunning)
+        return;
+    mOverrun = Measure(false, false);
+    // Its end then arrives as any end does, as a failure.
+    if (mOverrun != Overrun::None)
+        process->kill();
 }
 
 void ZipShell::ProcessEnded(QProcess *process)
@@ -222,6 +358,8 @@ void ZipShell::ProcessEnded(QProcess *process)
     if (process != mProcess)
         return;
     mProcess = nullptr;
+    if (mWatch)
+        mWatch->stop();
     process->disconnect(this);
     process->deleteLater();
     TakeOutcome(process);

@@ -12,6 +12,7 @@
 
 class QTemporaryDir;
 class QTemporaryFile;
+class QTimer;
 
 namespace Ovra {
 
@@ -35,6 +36,21 @@ public:
         QString ZipInfo = QStringLiteral("/usr/bin/zipinfo");
     };
 
+    // Bounds that an unpacking is held to, so that an archive whose entries inflate past what they
+    // declare cannot fill the disk: no file may grow past MaximumFileSize and the unpacked tree
+    // (its entries at their sizes rounded up to the file system's block, folders left out) not past
+    // MaximumTotal; with KeepReserve the file system keeps its reserve (DiskSpace) free as well.
+    // A size of 0 sets no bound. Whatever breaks a bound ends the command as a failure.
+    struct Bounds
+    {
+        qint64 MaximumFileSize = 0;
+        qint64 MaximumTotal = 0;
+        bool KeepReserve = false;
+    };
+
+    // Which bound the last unpacking broke, readable in the Error handler.
+    enum class Overrun { None, MoreThanDeclared, NotEnoughSpace };
+
     explicit ZipShell(QObject *parent = nullptr);
     ~ZipShell() override;
 
@@ -48,8 +64,9 @@ public:
     // beside source when destination is empty. An existing archive there is replaced.
     void Compress(const QString &source, const QString &destination = QString());
     // Unpacks zipFile into the folder destination (created first), or beside zipFile when
-    // destination is empty.
+    // destination is empty; the second form holds it to bounds.
     void Decompress(const QString &zipFile, const QString &destination = QString());
+    void Decompress(const QString &zipFile, const QString &destination, const Bounds &bounds);
     // The name of the archive's first entry without one trailing "/"; whatever the lister printed
     // first when it failed.
     QString ContentsOf(const QString &zipFile) const;
@@ -63,6 +80,7 @@ public:
     int ErrorCode() const { return mErrorCode; }
     // The output of the last command that ended.
     QByteArray Result() const { return mResult; }
+    Overrun LastOverrun() const { return mOverrun; }
 
 signals:
     void CompressCompleted(const QString &zipFile);
@@ -76,6 +94,11 @@ private:
     void DoCompleted();
     void DiscardProcess();
     bool FinishCompressOutput();
+    bool HasBounds() const;
+    // Ends the command when what it wrote so far breaks a bound.
+    void Watch(QProcess *process);
+    // The bound that the tree as it stands breaks; after a failed command also one it ran into.
+    Overrun Measure(bool failed, bool killedAtFileLimit) const;
 
     int mMode = Synchronous;
     Tools mTools;
@@ -91,6 +114,13 @@ private:
     std::unique_ptr<QTemporaryDir> mArchiveLink;
     int mErrorCode = 0;
     QByteArray mResult;
+    Bounds mBounds;
+    qint64 mFileSizeLimit = 0; // the per-file limit the unpacker runs under, whole blocks
+    qint64 mBlock = 4096;
+    qint64 mReserve = 0;
+    qint64 mSizeBefore = 0; // what the destination held before the unpacking
+    Overrun mOverrun = Overrun::None;
+    QTimer *mWatch = nullptr;
 };
 
 } // namespace Ovra

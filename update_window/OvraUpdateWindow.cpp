@@ -658,12 +658,20 @@ void OvraUpdateWindow::hsSocket_DownloadComplete(const QString &, qint64 httpSta
     const QString destination = QFileInfo(file).absolutePath() + QStringLiteral("/decompressed");
     DeleteOnCancel << destination;
     // What the archive declares is read before anything is written: entries that would land
-    // outside the folder, or more than the disk holds, are refused here.
-    if (Ovra::ReleaseArchive::CheckBeforeUnpacking(file, destination) != Ovra::ReleaseArchive::Refusal::None) {
-        ShowError(QString());
+    // outside the folder, or more than the disk holds less its reserve, are refused here.
+    using Ovra::ReleaseArchive;
+    ReleaseArchive::Declared declared;
+    const ReleaseArchive::Refusal refusal = ReleaseArchive::CheckBeforeUnpacking(file, destination, &declared);
+    if (refusal != ReleaseArchive::Refusal::None) {
+        ShowError(refusal == ReleaseArchive::Refusal::TooLarge ? OvraLocale::kNotEnoughSpaceMessage() : QString());
         return;
     }
-    mShZipper->Decompress(file, destination);
+    // The unpacker believes none of it: what it writes is held to what the archive declared.
+    Ovra::ZipShell::Bounds bounds;
+    bounds.MaximumFileSize = declared.LargestEntry;
+    bounds.MaximumTotal = declared.Total;
+    bounds.KeepReserve = true;
+    mShZipper->Decompress(file, destination, bounds);
 }
 
 void OvraUpdateWindow::hsSocket_Error(qint64 code)
@@ -674,6 +682,10 @@ void OvraUpdateWindow::hsSocket_Error(qint64 code)
     if (mHsSocket->IsConnected())
         mHsSocket->Disconnect();
     mTmrTimeout->stop();
+    if (code == Ovra::HTTPSSocket::kErrorNotEnoughSpace) {
+        ShowError(OvraLocale::kNotEnoughSpaceMessage());
+        return;
+    }
     ShowError(OvraLocale::kGenericErrorMessage() + QStringLiteral("  (") + QString::number(code) + QLatin1Char(')'));
 }
 
@@ -751,8 +763,21 @@ void OvraUpdateWindow::shZipper_DecompressCompleted(const QString &zipFile, cons
 
 void OvraUpdateWindow::shZipper_Error()
 {
-    if (CurrentStage != Stage::Cancelled)
+    if (CurrentStage == Stage::Cancelled)
+        return;
+    // What was written stays until the window closes, as after any failed unpacking; the bounds
+    // kept it within the disk's reserve.
+    switch (mShZipper->LastOverrun()) {
+    case Ovra::ZipShell::Overrun::MoreThanDeclared:
+        ShowError(OvraLocale::kBadDownloadMessage());
+        break;
+    case Ovra::ZipShell::Overrun::NotEnoughSpace:
+        ShowError(OvraLocale::kNotEnoughSpaceMessage());
+        break;
+    case Ovra::ZipShell::Overrun::None:
         ShowError(QString());
+        break;
+    }
 }
 
 void OvraUpdateWindow::Cancel()

@@ -193,10 +193,25 @@ void ScriptedHttpServer::play(QTcpSocket *socket, const ScriptedResponse &respon
             if (response.closeEarly)
                 break;
         }
-        steps->append({0, [guard] {
-                           if (guard)
-                               guard->disconnectFromHost();
-                       }});
+        if (response.endless) {
+            // Kept a few pieces ahead of what the line has taken, until the client goes away.
+            steps->append({0, [guard] {
+                               const QByteArray zeros(64 * 1024, '\0');
+                               const auto pump = [guard, zeros] {
+                                   while (guard && guard->state() == QAbstractSocket::ConnectedState
+                                          && guard->bytesToWrite() < 4 * zeros.size())
+                                       guard->write(zeros);
+                               };
+                               if (guard)
+                                   QObject::connect(guard, &QTcpSocket::bytesWritten, guard, pump);
+                               pump();
+                           }});
+        } else {
+            steps->append({0, [guard] {
+                               if (guard)
+                                   guard->disconnectFromHost();
+                           }});
+        }
     }
 
     RunSteps(guard, steps);

@@ -1,7 +1,7 @@
 #pragma once
 // An in-process HTTP/1.1 server on 127.0.0.1 for tests, plain or TLS. Every connection carries one
 // request; the answer is played from a script: status, headers, body chunks with delays, a stall,
-// or an early close. Requests are recorded so that tests can count and inspect them.
+// an early close, or a body without end. Requests are recorded so that tests can count and inspect them.
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -32,6 +32,7 @@ struct ScriptedResponse
     bool stall = false;        // after the header block, send nothing more and keep the line open
     bool closeEarly = false;   // announce the whole body, send the first chunk only, then close
     bool contentLength = true; // send a Content-Length header (else the close ends the body)
+    bool endless = false;      // after the chunks, zeros without end, as fast as the client takes them
 
     static ScriptedResponse text(int status, const QByteArray &body);
     static ScriptedResponse redirect(const QByteArray &location, int status = 302);

@@ -17,4 +17,8 @@ void MakeArchive(const QString &zipPath, const QString &folder, const QString &e
 // in "/" is a folder.
 QByteArray StoredArchive(const QList<QByteArray> &names);
 
+// An archive of one deflated entry that inflates to mebibytes MiB of zeros while both its headers
+// declare declaredSize bytes (and a checksum that cannot match): what a hostile server would send.
+QByteArray LyingArchive(const QByteArray &name, qint64 declaredSize, int mebibytes);
+
 } // namespace TestArchives

@@ -1,4 +1,5 @@
 #include "HTTPSSocket.h"
+#include "DiskSpace.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
 #include "TestKeys.h"
@@ -55,6 +56,8 @@ private slots:
     void disconnectIsSilent();
     void asynchronousFailureReportsError();
     void synchronousDownloadToFile();
+    void downloadKeepsTheReserve_data();
+    void downloadKeepsTheReserve();
 
     void tls_data();
     void tls();
@@ -558,6 +561,73 @@ void tst_HTTPSSocket::synchronousDownloadToFile()
     QVERIFY(!socket.Get(server.url(), QStringLiteral("/dev/full"), 2)); // the disk is full
     QVERIFY(!socket.SendRequest("GET", QStringLiteral("http://127.0.0.1:%1/").arg(ScriptedHttpServer::unusedPort()),
                                 folder.filePath("b"), 2));
+}
+
+void tst_HTTPSSocket::downloadKeepsTheReserve_data()
+{
+    // The file system stands in with a free space of 4 MiB; the download may take it less the
+    // reserve. The body is 512 KiB, then, when endless, zeros without end.
+    QTest::addColumn<qint64>("reserve");
+    QTest::addColumn<QByteArray>("announced"); // Content-Length sent, "" for none
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<bool>("refused");
+    const qint64 kib = 1024;
+    QTest::newRow("announced length fits") << qint64(0) << QByteArray("524288") << false << false;
+    QTest::newRow("announced length fits beside the reserve") << 3584 * kib << QByteArray("524288") << false << false;
+    QTest::newRow("announced length past the free space") << qint64(0) << QByteArray("8388608") << true << true;
+    QTest::newRow("announced length into the reserve") << 3584 * kib << QByteArray("786432") << true << true;
+    QTest::newRow("no length, no end") << 1024 * kib << QByteArray() << true << true;
+    QTest::newRow("small length, no end") << 1024 * kib << QByteArray("1000") << true << false;
+}
+
+void tst_HTTPSSocket::downloadKeepsTheReserve()
+{
+    QFETCH(qint64, reserve);
+    QFETCH(QByteArray, announced);
+    QFETCH(bool, endless);
+    QFETCH(bool, refused);
+    const qint64 free = 4 << 20;
+    Ovra::DiskSpace::setFreeSpaceForTesting(free);
+    Ovra::DiskSpace::setReserveForTesting(reserve);
+    const auto restore = qScopeGuard([] {
+        Ovra::DiskSpace::setFreeSpaceForTesting(std::nullopt);
+        Ovra::DiskSpace::setReserveForTesting(std::nullopt);
+    });
+
+    ScriptedHttpServer server;
+    QVERIFY(server.start());
+    ScriptedResponse response = ScriptedResponse::text(200, QByteArray(512 * 1024, 'z'));
+    response.contentLength = false;
+    if (!announced.isEmpty())
+        response.header("Content-Length", announced);
+    response.endless = endless;
+    server.enqueue(response);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("download.zip");
+    HTTPSSocket socket;
+    QSignalSpy progress(&socket, &HTTPSSocket::ReceiveProgress);
+    QSignalSpy complete(&socket, &HTTPSSocket::DownloadComplete);
+    QSignalSpy error(&socket, &HTTPSSocket::Error);
+    socket.Get(server.url("/a.zip"), file);
+    QTRY_VERIFY(!complete.isEmpty() || !error.isEmpty());
+    QVERIFY(!socket.IsConnected());
+
+    const qint64 written = QFileInfo(file).size();
+    if (!refused) {
+        QCOMPARE(error.count(), 0);
+        QCOMPARE(written, announced.toLongLong());
+        return;
+    }
+    QCOMPARE(complete.count(), 0);
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(error.at(0).at(0).toLongLong(), HTTPSSocket::kErrorNotEnoughSpace);
+    if (!announced.isEmpty()) { // refused before a byte is written
+        QCOMPARE(written, qint64(0));
+        QCOMPARE(progress.count(), 0);
+    } else { // stopped with the reserve still free
+        QVERIFY2(written <= free - reserve, qPrintable(QString::number(written)));
+        QVERIFY2(written >= free - reserve - 2 * HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(written)));
+    }
 }
 
 void tst_HTTPSSocket::tls_data()

@@ -86,6 +86,8 @@ void TestOvraMessages::localeTexts_data()
         {"kMissingAppNameReason", OvraLocale::kMissingAppNameReason, "Missing app name"},
         {"kMissingReason", OvraLocale::kMissingReason, "Missing"},
         {"kNoUpdateInfoMessage", OvraLocale::kNoUpdateInfoMessage, "NO UPDATE INFORMATION"},
+        {"kNotEnoughSpaceMessage", OvraLocale::kNotEnoughSpaceMessage,
+         "There is not enough free disk space for this update."},
         {"kPaymentRequiredMessage", OvraLocale::kPaymentRequiredMessage,
          "This update is not free and will require payment. Proceed anyway?"},
         {"kProceedButton", OvraLocale::kProceedButton, "Proceed"},
@@ -133,7 +135,7 @@ void TestOvraMessages::localeTexts()
 void TestOvraMessages::everyLocaleTextIsInTheTable()
 {
     const auto entries = OvraLocale::Entries();
-    QCOMPARE(entries.size(), std::size_t(36));
+    QCOMPARE(entries.size(), std::size_t(37));
     QSet<QString> names;
     for (const auto &e : entries) {
         names.insert(QLatin1String(e.name));
@@ -142,7 +144,7 @@ void TestOvraMessages::everyLocaleTextIsInTheTable()
         for (QChar c : text)
             QVERIFY2(c.unicode() < 128, e.name);
     }
-    QCOMPARE(names.size(), 36);
+    QCOMPARE(names.size(), 37);
 }
 
 void TestOvraMessages::eachCallIsOneLookupWithItsKey()

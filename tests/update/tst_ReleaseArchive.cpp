@@ -1,5 +1,6 @@
 #include "ReleaseArchive.h"
 
+#include "DiskSpace.h"
 #include "OvraFiles.h"
 
 #include "TestArchives.h"
@@ -105,7 +106,8 @@ void tst_ReleaseArchive::init()
 
 void tst_ReleaseArchive::cleanup()
 {
-    ReleaseArchive::setFreeSpaceForTesting(std::nullopt);
+    Ovra::DiskSpace::setFreeSpaceForTesting(std::nullopt);
+    Ovra::DiskSpace::setReserveForTesting(std::nullopt);
     mDir.reset();
 }
 
@@ -180,18 +182,23 @@ void tst_ReleaseArchive::declaredSizeAgainstFreeSpace_data()
     // One file of 1 MB of zeros (a few KB zipped) in two folders: 1 MB and a block for each folder.
     QTest::addColumn<qint64>("megabytes");
     QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("reserveBlocks");
     QTest::addColumn<Refusal>("refusal");
-    QTest::newRow("plenty") << qint64(8) << 0 << Refusal::None;
-    QTest::newRow("exactly what it declares") << qint64(1) << 2 << Refusal::None;
-    QTest::newRow("one block short") << qint64(1) << 1 << Refusal::TooLarge;
-    QTest::newRow("no more than the archive's own size") << qint64(0) << 16 << Refusal::TooLarge;
-    QTest::newRow("no free space") << qint64(0) << 0 << Refusal::TooLarge;
+    QTest::newRow("plenty") << qint64(8) << 0 << 0 << Refusal::None;
+    QTest::newRow("exactly what it declares") << qint64(1) << 2 << 0 << Refusal::None;
+    QTest::newRow("one block short") << qint64(1) << 1 << 0 << Refusal::TooLarge;
+    QTest::newRow("no more than the archive's own size") << qint64(0) << 16 << 0 << Refusal::TooLarge;
+    QTest::newRow("no free space") << qint64(0) << 0 << 0 << Refusal::TooLarge;
+    QTest::newRow("what it declares and the reserve") << qint64(1) << 5 << 3 << Refusal::None;
+    QTest::newRow("fits, but not with the reserve") << qint64(1) << 2 << 1 << Refusal::TooLarge;
+    QTest::newRow("the reserve is already taken") << qint64(0) << 1 << 2 << Refusal::TooLarge;
 }
 
 void tst_ReleaseArchive::declaredSizeAgainstFreeSpace()
 {
     QFETCH(qint64, megabytes);
     QFETCH(int, blocks);
+    QFETCH(int, reserveBlocks);
     QFETCH(Refusal, refusal);
     Write(path(QStringLiteral("src/Tolvaro2.app/Contents/zeros")), QByteArray(1 << 20, '\0'));
     const QString zip = path(QStringLiteral("release.zip"));
@@ -201,9 +208,14 @@ void tst_ReleaseArchive::declaredSizeAgainstFreeSpace()
     struct statvfs fileSystem;
     QCOMPARE(::statvfs(QFile::encodeName(mDir->path()).constData(), &fileSystem), 0);
     const qint64 free = (megabytes << 20) + blocks * qint64(fileSystem.f_frsize);
-    ReleaseArchive::setFreeSpaceForTesting(free);
-    QCOMPARE(ReleaseArchive::FreeSpace(mDir->path()), free);
-    QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, path(QStringLiteral("decompressed"))), refusal);
+    Ovra::DiskSpace::setFreeSpaceForTesting(free);
+    Ovra::DiskSpace::setReserveForTesting(reserveBlocks * qint64(fileSystem.f_frsize));
+    QCOMPARE(Ovra::DiskSpace::Free(mDir->path()), free);
+    ReleaseArchive::Declared declared;
+    QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, path(QStringLiteral("decompressed")), &declared), refusal);
+    // The bounds the unpacking is then held to.
+    QCOMPARE(declared.LargestEntry, qint64(1) << 20);
+    QCOMPARE(declared.Total, (qint64(1) << 20) + 2 * qint64(fileSystem.f_frsize));
 }
 
 void tst_ReleaseArchive::freeSpaceOfFolderToBeMade()
@@ -213,9 +225,9 @@ void tst_ReleaseArchive::freeSpaceOfFolderToBeMade()
     // folder above reads the same before and after.
     std::optional<qint64> free, before, after;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        before = ReleaseArchive::FreeSpace(mDir->path());
-        free = ReleaseArchive::FreeSpace(path(QStringLiteral("not/yet/made")));
-        after = ReleaseArchive::FreeSpace(mDir->path());
+        before = Ovra::DiskSpace::Free(mDir->path());
+        free = Ovra::DiskSpace::Free(path(QStringLiteral("not/yet/made")));
+        after = Ovra::DiskSpace::Free(mDir->path());
         if (before == after)
             break;
         QTest::qWait(20);

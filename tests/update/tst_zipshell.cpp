@@ -1,5 +1,7 @@
 #include "ZipShell.h"
 
+#include "DiskSpace.h"
+#include "ReleaseArchive.h"
 #include "RuntimeException.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
@@ -12,7 +14,10 @@
 #include <QtTest>
 
 using Ovra::ZipShell;
+using Overrun = ZipShell::Overrun;
 using TestArchives::MakeArchive;
+
+Q_DECLARE_METATYPE(Overrun)
 using TestArchives::StoredArchive;
 
 namespace {
@@ -41,6 +46,7 @@ class tst_ZipShell : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void decompressAsynchronously_data();
     void decompressAsynchronously();
     void failuresRaiseOnlyError_data();
@@ -54,6 +60,8 @@ private slots:
     void archiveNameIsNeverAPattern();
     void closeStopsWithoutEvents();
     void missingItemsRaiseNilObject();
+    void boundedUnpacking_data();
+    void boundedUnpacking();
 
 private:
     std::unique_ptr<QTemporaryDir> mDir;
@@ -66,6 +74,11 @@ void tst_ZipShell::init()
 {
     mDir = std::make_unique<QTemporaryDir>();
     QVERIFY(mDir->isValid());
+}
+
+void tst_ZipShell::cleanup()
+{
+    Ovra::DiskSpace::setReserveForTesting(std::nullopt);
 }
 
 void tst_ZipShell::MakeAppArchive(const QString &zipPath)
@@ -315,6 +328,89 @@ void tst_ZipShell::missingItemsRaiseNilObject()
     QVERIFY_THROWS_EXCEPTION(NilObjectException, shell.Compress(QString()));
     QVERIFY_THROWS_EXCEPTION(NilObjectException, shell.ContentsOf(QString()));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("out"))));
+}
+
+void tst_ZipShell::boundedUnpacking_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("synchronous");
+    QTest::addColumn<Overrun>("overrun"); // None: the unpacking succeeds
+    const struct
+    {
+        const char *kind;
+        Overrun overrun;
+    } kinds[] = {
+        {"within what it declares", Overrun::None},
+        {"an entry inflating to 1 GiB while declaring 1000 bytes", Overrun::MoreThanDeclared},
+        {"files adding up past the total", Overrun::MoreThanDeclared},
+        {"killed at the file size limit", Overrun::MoreThanDeclared},
+        {"no room above the reserve", Overrun::NotEnoughSpace},
+    };
+    for (const auto &row : kinds) {
+        QTest::addRow("%s", row.kind) << QString::fromLatin1(row.kind) << false << row.overrun;
+        QTest::addRow("%s, synchronously", row.kind) << QString::fromLatin1(row.kind) << true << row.overrun;
+    }
+}
+
+void tst_ZipShell::boundedUnpacking()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, synchronous);
+    QFETCH(Overrun, overrun);
+    const QString zip = path(QStringLiteral("update.zip"));
+    const QString out = path(QStringLiteral("decompressed"));
+    ZipShell shell;
+    if (kind.startsWith(QLatin1String("an entry inflating")))
+        WriteFile(zip, TestArchives::LyingArchive("MyApp.app/data", 1000, 1024));
+    else if (kind.startsWith(QLatin1String("files adding up"))) {
+        for (int i = 0; i < 8; ++i)
+            WriteFile(path(QStringLiteral("source/MyApp.app/part%1").arg(i)), QByteArray(256 * 1024, char('a' + i)));
+        MakeArchive(zip, path(QStringLiteral("source")), QStringLiteral("MyApp.app"));
+    } else if (kind.startsWith(QLatin1String("killed"))) {
+        // A tool that writes on past the limit it runs under, as the unpacker would.
+        const QString tool = path(QStringLiteral("runaway-unzip"));
+        WriteFile(tool, "#!/bin/sh\nexec /usr/bin/head -c 1000000 /dev/zero > \"$7/data\"\n");
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ZipShell::Tools tools;
+        tools.Unzip = tool;
+        shell.setTools(tools);
+        MakeAppArchive(zip);
+    } else {
+        MakeAppArchive(zip);
+    }
+
+    // The bounds as the update window takes them from what the archive declares.
+    Ovra::ReleaseArchive::Declared declared;
+    QCOMPARE(Ovra::ReleaseArchive::CheckBeforeUnpacking(zip, out, &declared), Ovra::ReleaseArchive::Refusal::None);
+    ZipShell::Bounds bounds;
+    bounds.MaximumFileSize = kind.startsWith(QLatin1String("killed")) ? 1000 : declared.LargestEntry;
+    bounds.MaximumTotal = kind.startsWith(QLatin1String("files adding up")) ? 64 * 1024 : declared.Total;
+    bounds.KeepReserve = true;
+    if (kind.startsWith(QLatin1String("no room")))
+        Ovra::DiskSpace::setReserveForTesting(std::numeric_limits<qint64>::max() / 2);
+
+    shell.setMode(synchronous ? ZipShell::Synchronous : ZipShell::Asynchronous);
+    QSignalSpy errors(&shell, &ZipShell::Error);
+    QSignalSpy completed(&shell, &ZipShell::DecompressCompleted);
+    shell.Decompress(zip, out, bounds);
+    if (!synchronous)
+        QTRY_VERIFY_WITH_TIMEOUT(errors.count() + completed.count() > 0, 20000);
+
+    QCOMPARE(shell.LastOverrun(), overrun);
+    const bool fails = overrun != Overrun::None;
+    QCOMPARE(shell.ErrorCode() != 0, fails);
+    if (!synchronous) {
+        QCOMPARE(errors.count(), fails ? 1 : 0);
+        QCOMPARE(completed.count(), fails ? 0 : 1);
+    }
+    if (!fails) {
+        QCOMPARE(TestFiles::Read(out + QStringLiteral("/MyApp.app/Contents/Linux/MyApp")), QByteArray("new build\n"));
+        return;
+    }
+    // Whatever ran away was stopped at its limit: one block for a file that declared 1000 bytes.
+    const QFileInfo data(out + QStringLiteral("/") + (kind.startsWith(QLatin1String("killed")) ? "data" : "MyApp.app/data"));
+    if (kind.startsWith(QLatin1String("an entry")) || kind.startsWith(QLatin1String("killed")))
+        QVERIFY2(data.size() <= Ovra::DiskSpace::BlockSize(out), qPrintable(QString::number(data.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_ZipShell)

@@ -3,6 +3,7 @@
 // the system's packer and served from a scripted server on 127.0.0.1; the web view, quitting and
 // message boxes are fakes.
 #include "App.h"
+#include "DiskSpace.h"
 #include "FakeBundle.h"
 #include "FakeHTMLViewer.h"
 #include "OvraInstall.h"
@@ -12,6 +13,7 @@
 #include "RecordingDialogs.h"
 #include "ReleaseArchive.h"
 #include "ScriptedHttpServer.h"
+#include "SmallDisk.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 #include "TestKeys.h"
@@ -94,9 +96,12 @@ QByteArray MakeArchive(const QString &kind)
     const QString src = work.filePath(QStringLiteral("src"));
     QDir().mkpath(src);
     const QString zip = work.filePath(QStringLiteral("release.zip"));
-    if (kind == "bundle" || kind == "world-writable" || kind == "link outside" || kind == "link out of the application") {
+    if (kind == "bundle" || kind == "world-writable" || kind == "link outside" || kind == "link out of the application"
+        || kind == "free space") {
         const QString bundle = FakeBundle::Make(src, "Tolvaro2.app", "Tolvaro2", "new");
         TestFiles::Write(bundle + "/Contents/Info.txt", "info");
+        if (kind == "free space") // a megabyte unpacked from a few kilobytes downloaded
+            TestFiles::Write(bundle + "/Contents/zeros", QByteArray(1 << 20, '\0'));
         if (kind == "world-writable") {
             for (const QString &folder : {bundle, bundle + "/Contents", bundle + "/Contents/Linux"})
                 Chmod(folder, 0777);
@@ -161,6 +166,7 @@ class tst_UpdateDownload : public QObject
 
     QTemporaryDir prefs;
     TestSigningKey key = TestSigningKey::make();
+    std::unique_ptr<SmallDisk> disk; // let go only after the window, which may still hold files on it
     QList<int> quits;
     RecordingDialogs dialogs;
 
@@ -207,10 +213,12 @@ private slots:
     void cleanup()
     {
         delete OvraUpdateWindow::existing();
+        disk.reset();
         quits.clear();
         dialogs.messages.clear();
         Ovra::CancelUpdate();
-        Ovra::ReleaseArchive::setFreeSpaceForTesting(std::nullopt);
+        Ovra::DiskSpace::setFreeSpaceForTesting(std::nullopt);
+        Ovra::DiskSpace::setReserveForTesting(std::nullopt);
         QFile::remove(prefs.filePath("Ovra_Preferences"));
     }
 
@@ -271,6 +279,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         const QString generic = QStringLiteral("An error has occurred.");
         const QString corrupted = QStringLiteral("The downloaded file appears to be corrupted.");
+        const QString noSpace = QStringLiteral("There is not enough free disk space for this update.");
         QTest::newRow("404") << "404" << generic;
         QTest::newRow("500") << "500" << generic;
         QTest::newRow("digest mismatch") << "digest mismatch" << corrupted;
@@ -283,7 +292,7 @@ private slots:
         QTest::newRow("application lacks its executable") << "no executable" << generic;
         QTest::newRow("link pointing outside") << "link outside" << generic;
         QTest::newRow("link out of the application") << "link out of the application" << generic;
-        QTest::newRow("more than the free space") << "free space" << generic;
+        QTest::newRow("declares more than the free space") << "free space" << noSpace;
         QTest::newRow("unzip fails on corrupt data") << "corrupt data" << generic;
     }
     void failures()
@@ -292,7 +301,7 @@ private slots:
         QFETCH(QString, shown);
         const bool packed = kind == "hidden only" || kind == "application is a link" || kind == "no executable"
                             || kind == "link outside" || kind == "link out of the application"
-                            || kind == "corrupt data";
+                            || kind == "corrupt data" || kind == "free space";
         const QByteArray body = packed ? MakeArchive(kind)
                                 : kind == "not an archive" ? QByteArray("<html>Moved to the new site</html>")
                                                            : MakeArchive("bundle");
@@ -301,8 +310,10 @@ private slots:
             hash = md5("something else");
         if (kind == "empty hash")
             hash.clear();
-        if (kind == "free space")
-            Ovra::ReleaseArchive::setFreeSpaceForTesting(1024);
+        if (kind == "free space") { // room for the download, not for what it unpacks to
+            Ovra::DiskSpace::setFreeSpaceForTesting(64 * 1024);
+            Ovra::DiskSpace::setReserveForTesting(0);
+        }
 
         ScriptedHttpServer server;
         QVERIFY(server.start());
@@ -349,6 +360,75 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
         button("btnCancel")->click();
         QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(quits.isEmpty());
+    }
+
+    // A hostile server on a small disk: whatever it sends, the update stops with the disk's reserve
+    // still free, says why, and leaves nothing behind once the user gives up.
+    void diskNeverFills_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown");
+        const QString noSpace = QStringLiteral("There is not enough free disk space for this update.");
+        QTest::newRow("no length, zeros without end") << "endless" << noSpace;
+        QTest::newRow("a length past the free space") << "announced" << noSpace;
+        QTest::newRow("an entry inflating to 1 GiB while declaring 1000 bytes")
+            << "lying archive" << QStringLiteral("The downloaded file appears to be corrupted.");
+    }
+    void diskNeverFills()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        const QByteArray archive = kind == "lying archive"
+                                       ? TestArchives::LyingArchive("Tolvaro2.app/Contents/Linux/Tolvaro2", 1000, 1024)
+                                       : QByteArray("never complete");
+        ScriptedHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([&](const ScriptedRequest &request) {
+            if (request.method == "HEAD" || kind == "lying archive")
+                return ScriptedResponse::text(200, request.method == "HEAD" ? QByteArray() : archive);
+            ScriptedResponse answer = ScriptedResponse::text(200, QByteArray(64 * 1024, 'z'));
+            answer.contentLength = false;
+            if (kind == "announced") // twice the disk, its bytes right behind the headers
+                answer.header("Content-Length", QByteArray::number(qint64(128) << 20));
+            answer.endless = true;
+            return answer;
+        });
+        // Shown before the disk is mounted: the notes' own temporary file stays out of what is measured.
+        Ovra::UpdateList updates{release("2.1", server.url("/Tolvaro2.zip"), md5(archive))};
+        window()->ChooseUpdate(Ovra::UpdateChecker::Create(prefs.path()), updates);
+        disk = std::make_unique<SmallDisk>("64m");
+        if (!disk->mounted())
+            QSKIP(qPrintable(disk->error()));
+
+        button("btnOK")->click();
+        OvraUpdateWindow *w = window();
+        QVERIFY(Probe::downloadFile(w).startsWith(disk->path() + '/'));
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::stage(w), Stage::ErrorShown, 60000);
+        QCOMPARE(message(), shown);
+        QCOMPARE(button("btnCancel")->text(), QStringLiteral("Try Later"));
+        QVERIFY(!w->findChild<Ovra::HTTPSSocket *>()->IsConnected());
+        QVERIFY(!Probe::zipper(w)->IsRunning());
+
+        const std::optional<qint64> free = Ovra::DiskSpace::Free(disk->path());
+        const qint64 reserve = Ovra::DiskSpace::Reserve(disk->path());
+        QCOMPARE(reserve, qint64(64) * 1024 * 1024 / 10);
+        QVERIFY(free);
+        QVERIFY2(*free >= reserve, qPrintable(QStringLiteral("%1 free, %2 kept").arg(*free).arg(reserve)));
+        const qint64 downloaded = QFileInfo(Probe::downloadFile(w)).size();
+        if (kind == "endless") // it ran until the reserve, not into another error
+            QVERIFY2(*free - reserve <= 2 * Ovra::HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(*free - reserve)));
+        if (kind == "announced")
+            QCOMPARE(downloaded, qint64(0)); // refused before a byte was written
+        if (kind == "lying archive") {
+            QCOMPARE(downloaded, qint64(archive.size()));
+            const QFileInfo unpacked(QFileInfo(Probe::downloadFile(w)).path()
+                                     + "/decompressed/Tolvaro2.app/Contents/Linux/Tolvaro2");
+            QVERIFY2(unpacked.size() <= Ovra::DiskSpace::BlockSize(disk->path()), qPrintable(QString::number(unpacked.size())));
+        }
+
+        button("btnCancel")->click();
+        QCOMPARE(disk->entries(), QStringList());
         QVERIFY(quits.isEmpty());
     }
 

@@ -1,0 +1,30 @@
+#pragma once
+// How much room an update may take on a file system. A download and an unpacking always leave a
+// reserve free there, so that an update never fills the disk the user works on, whatever a server
+// sends or an archive claims.
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace Ovra::DiskSpace {
+
+// The reserve is a tenth of the file system, at most this much.
+constexpr qint64 kMaximumReserve = qint64(256) << 20;
+
+// Free bytes for this user in the file system of path, or of the nearest existing folder above it;
+// nothing when it cannot be read.
+std::optional<qint64> Free(const QString &path);
+// The file system's allocation block there; 4096 when it cannot be read.
+qint64 BlockSize(const QString &path);
+// What an update leaves free on the file system of path: a tenth of it, at most kMaximumReserve.
+qint64 Reserve(const QString &path);
+
+// bytes rounded up to whole blocks.
+qint64 RoundUp(qint64 bytes, qint64 block);
+
+// Tests stand in a free space or a reserve; std::nullopt restores the file system's own.
+void setFreeSpaceForTesting(std::optional<qint64> bytes);
+void setReserveForTesting(std::optional<qint64> bytes);
+
+} // namespace Ovra::DiskSpace
