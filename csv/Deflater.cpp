@@ -4,17 +4,10 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <new>
 #include <stdexcept>
 
 namespace {
-
-// Chosen by measurement (bench/bench_export): on the sheet's XML, ISA-L's level 1 is about three
-// times as fast as zlib's level 3 and compresses better; zlib's faster levels give a workbook more
-// than a quarter larger than a level-6 one.
-std::atomic<Deflater::Engine> engineInUse{Deflater::Engine::Isal};
-std::atomic<int> levelInUse{1};
 
 constexpr std::size_t kOutStep = 256 * 1024;
 
@@ -30,26 +23,10 @@ struct Deflater::State
     std::vector<unsigned char> isalLevelBuffer;
 };
 
-void Deflater::setDefault(Engine engine, int level)
+Deflater::Deflater(Engine engine, int level) : state(std::make_unique<State>())
 {
-    engineInUse = engine;
-    levelInUse = level;
-}
-
-Deflater::Engine Deflater::defaultEngine()
-{
-    return engineInUse;
-}
-
-int Deflater::defaultLevel()
-{
-    return levelInUse;
-}
-
-Deflater::Deflater() : state(std::make_unique<State>())
-{
-    state->engine = engineInUse;
-    state->level = levelInUse;
+    state->engine = engine;
+    state->level = level;
     if (state->engine == Engine::Zlib) {
         if (deflateInit2(&state->z, state->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();

@@ -12,13 +12,8 @@ class Deflater
 public:
     enum class Engine { Zlib, Isal };
 
-    // The compressor the writer uses, and its level (zlib 1-9, ISA-L 0-3). Benchmarks and tests set
-    // it; the program keeps the default.
-    static void setDefault(Engine engine, int level);
-    static Engine defaultEngine();
-    static int defaultLevel();
-
-    Deflater();
+    // level: zlib 1-9, ISA-L 0-3 (another one takes 1).
+    Deflater(Engine engine, int level);
     ~Deflater();
     Deflater(const Deflater &) = delete;
     Deflater &operator=(const Deflater &) = delete;

@@ -63,8 +63,9 @@ struct Slot
 
 } // namespace
 
-SheetPieces::SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads)
-    : rows(rows), lines(lines), firstRow(firstRow), threads(threads > 0 ? threads : AutomaticThreads())
+SheetPieces::SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, const WorkbookWriter::Options &options)
+    : rows(rows), lines(lines), firstRow(firstRow), threads(options.threads > 0 ? options.threads : AutomaticThreads()),
+      compressor(options.compressor), compressionLevel(options.compressionLevel)
 {
 }
 
@@ -177,6 +178,7 @@ void SheetPieces::Run(const Sink &sink)
     // Formats and deflates lines begin .. end - 1 into slot.
     struct Tools
     {
+        explicit Tools(const SheetPieces &pieces) : deflater(pieces.compressor, pieces.compressionLevel) {}
         Deflater deflater;
         XmlBuffer xml;
         std::vector<std::string_view> fields;
@@ -224,7 +226,7 @@ void SheetPieces::Run(const Sink &sink)
 
     // One worker is the calling thread itself.
     if (workers == 1) {
-        Tools tools;
+        Tools tools(*this);
         Slot &slot = ring.front();
         auto handOver = [&](Slot &s) {
             sink(Piece{s.deflated, 0, 0, false});
@@ -238,7 +240,7 @@ void SheetPieces::Run(const Sink &sink)
     }
 
     auto work = [&] {
-        Tools tools;
+        Tools tools(*this);
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [&] { return stop || nextLine >= lines || nextPiece < written + window; });

@@ -11,7 +11,6 @@
 
 class ListSource;
 class XmlBuffer;
-class Deflater;
 
 class SheetPieces
 {
@@ -27,8 +26,9 @@ public:
     };
     using Sink = std::function<void(const Piece &)>;
 
-    // Rows 0 .. lines - 1 of rows become sheet rows firstRow ..; threads 0 picks one a core.
-    SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads);
+    // Rows 0 .. lines - 1 of rows become sheet rows firstRow ..; the options' thread count and
+    // compressor apply.
+    SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, const WorkbookWriter::Options &options);
 
     // Runs the workers and calls sink with every piece, and every part of a piece, in row order.
     // An exception from sink or from a worker stops all workers and is passed on once they have
@@ -53,6 +53,8 @@ private:
     qint64 lines;
     qint64 firstRow;
     int threads;
+    Deflater::Engine compressor;
+    int compressionLevel;
     qint64 widest = -1;
     WorkbookWriter::Report report;
 };

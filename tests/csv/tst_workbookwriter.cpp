@@ -354,9 +354,21 @@ struct ChildOutcome
     QString message;
 };
 
+// The writer's options for an export in a forked child: ThreadSanitizer cannot follow threads
+// started after a fork.
+WorkbookWriter::Options afterFork()
+{
+    WorkbookWriter::Options options;
+#if defined(__SANITIZE_THREAD__)
+    options.threads = 1;
+#endif
+    return options;
+}
+
 // Runs an export in a child process, as the unprivileged user when asked (CI runs as root) and
-// with a limit on file size that stands for a full disk.
-ChildOutcome exportInChild(const std::function<void()> &work, bool unprivileged, rlim_t fileSizeLimit)
+// with a limit on file size that stands for a full disk; work writes with the options it is given.
+ChildOutcome exportInChild(const std::function<void(const WorkbookWriter::Options &)> &work, bool unprivileged,
+                           rlim_t fileSizeLimit)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -372,11 +384,8 @@ ChildOutcome exportInChild(const std::function<void()> &work, bool unprivileged,
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         QByteArray answer = "OK";
-#if defined(__SANITIZE_THREAD__)
-        WorkbookWriter::setThreadCount(1); // ThreadSanitizer cannot follow threads started after a fork
-#endif
         try {
-            work();
+            work(afterFork());
         } catch (const RuntimeException &e) {
             answer = "ERR" + e.Message().toUtf8();
         }
@@ -419,12 +428,13 @@ private:
     }
 
     // Exports bytes read as CSV into a fresh workbook and returns its path.
-    QString exportBytes(const QByteArray &bytes, bool header, WorkbookWriter::Report *report = nullptr)
+    QString exportBytes(const QByteArray &bytes, bool header, WorkbookWriter::Report *report = nullptr,
+                        const WorkbookWriter::Options &options = {})
     {
         tqCSVIn reader;
         load(reader, bytes, header);
         const QString out = dir.filePath(QStringLiteral("out%1.xlsx").arg(++fileNumber));
-        const WorkbookWriter::Report r = WorkbookWriter::Write(reader, out);
+        const WorkbookWriter::Report r = WorkbookWriter::Write(reader, out, options);
         if (report)
             *report = r;
         return out;
@@ -590,26 +600,17 @@ void TestWorkbookWriter::compressorsAndThreadsGiveTheSameSheet()
     QByteArray bytes;
     for (int i = 0; i < 60000; ++i)
         bytes += QByteArray::number(i) + ",\"" + QByteArray::number(i * 2654435761u, 36) + "\",same text\n";
-    struct Variant
-    {
-        int engine; // -1: the program's choice
-        int level;
-        int threads;
-    };
-    const Variant variants[] = {{-1, 0, 1}, {-1, 0, 8}, {static_cast<int>(Deflater::Engine::Zlib), 1, 4},
-                                {static_cast<int>(Deflater::Engine::Zlib), 6, 3}, {static_cast<int>(Deflater::Engine::Isal), 0, 4},
-                                {static_cast<int>(Deflater::Engine::Isal), 3, 16}};
-    const Deflater::Engine savedEngine = Deflater::defaultEngine();
-    const int savedLevel = Deflater::defaultLevel();
+    using Engine = Deflater::Engine;
+    const WorkbookWriter::Options variants[] = {
+        {.threads = 1}, // the program's compressor
+        {.threads = 8},
+        {.threads = 4, .compressor = Engine::Zlib, .compressionLevel = 1},
+        {.threads = 3, .compressor = Engine::Zlib, .compressionLevel = 6},
+        {.threads = 4, .compressor = Engine::Isal, .compressionLevel = 0},
+        {.threads = 16, .compressor = Engine::Isal, .compressionLevel = 3}};
     QStringList outs;
-    for (const Variant &v : variants) {
-        Deflater::setDefault(v.engine < 0 ? savedEngine : static_cast<Deflater::Engine>(v.engine),
-                             v.engine < 0 ? savedLevel : v.level);
-        WorkbookWriter::setThreadCount(v.threads);
-        outs << exportBytes(bytes, false);
-    }
-    Deflater::setDefault(savedEngine, savedLevel);
-    WorkbookWriter::setThreadCount(0);
+    for (const WorkbookWriter::Options &options : variants)
+        outs << exportBytes(bytes, false, nullptr, options);
 
     for (const QString &out : outs)
         QCOMPARE(unzipTest(out), QString());
@@ -645,11 +646,8 @@ void TestWorkbookWriter::longLinesBetweenTheSampledOnes()
         bytes += '\n';
     }
     QStringList outs;
-    for (int threads : {1, 2, 16}) {
-        WorkbookWriter::setThreadCount(threads);
-        outs << exportBytes(bytes, false);
-    }
-    WorkbookWriter::setThreadCount(0);
+    for (int threads : {1, 2, 16})
+        outs << exportBytes(bytes, false, nullptr, {.threads = threads});
 
     for (const QString &out : outs)
         QCOMPARE(unzipTest(out), QString());
@@ -903,9 +901,7 @@ void TestWorkbookWriter::zip64SwitchTakesEffect()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, entryZip64);
 
-    WorkbookWriter::setZip64Threshold(threshold);
-    const QString out = exportBytes(bytes, false);
-    WorkbookWriter::setZip64Threshold(0xFFFFFFFFLL);
+    const QString out = exportBytes(bytes, false, nullptr, {.zip64Threshold = threshold});
 
     QCOMPARE(unzipTest(out), QString());
     const QJsonObject book = readBack(out);
@@ -1011,7 +1007,8 @@ void TestWorkbookWriter::unwritableDestination()
     load(reader, "a,b\n", false);
     const QString destination = folder.filePath(relativePath);
     const ChildOutcome outcome =
-        exportInChild([&] { WorkbookWriter::Write(reader, destination); }, unprivileged, 0);
+        exportInChild([&](const WorkbookWriter::Options &options) { WorkbookWriter::Write(reader, destination, options); },
+                      unprivileged, 0);
 
     QVERIFY2(outcome.threw, "the export reported success");
     QVERIFY2(outcome.message.contains(destination) && outcome.message.contains(reason), qPrintable(outcome.message));
@@ -1064,7 +1061,8 @@ void TestWorkbookWriter::fullDiskKeepsExistingFile()
         old.write("previous workbook");
     }
     const ChildOutcome outcome =
-        exportInChild([&] { WorkbookWriter::Write(reader, destination); }, false, static_cast<rlim_t>(limit));
+        exportInChild([&](const WorkbookWriter::Options &options) { WorkbookWriter::Write(reader, destination, options); },
+                      false, static_cast<rlim_t>(limit));
 
     QVERIFY2(outcome.threw, "the export reported success");
     QVERIFY2(outcome.message.contains(destination) && outcome.message.contains("File too large"),
@@ -1126,16 +1124,12 @@ void TestWorkbookWriter::writeErrorStopsTheWorkers()
     TestFiles::Write(destination, "previous workbook");
 
     WatchedRows rows(reader, fullDisk ? -1 : 20000, [&] { std::filesystem::remove_all(QFile::encodeName(folder).toStdString()); });
-    WorkbookFile::setUnnamedAllowed(unnamed);
-    WorkbookWriter::setThreadCount(2);
     QString message;
     try {
-        WorkbookWriter::Write(rows, false, {}, destination);
+        WorkbookWriter::Write(rows, false, {}, destination, {.threads = 2, .unnamedFile = unnamed});
     } catch (const IOException &e) {
         message = e.Message();
     }
-    WorkbookFile::setUnnamedAllowed(true);
-    WorkbookWriter::setThreadCount(0);
 
     QVERIFY2(message.contains(destination) && message.contains(reason), qPrintable(message));
     // The workers stopped with the writing: only the lines of the pieces in flight were read on.
@@ -1168,11 +1162,8 @@ void TestWorkbookWriter::killedExportLeavesNothing()
         ::close(fds[0]);
         tqCSVIn reader;
         reader.setInFile(csv);
-#if defined(__SANITIZE_THREAD__)
-        WorkbookWriter::setThreadCount(1); // ThreadSanitizer cannot follow threads started after a fork
-#endif
         const ssize_t w = ::write(fds[1], "go", 2);
-        WorkbookWriter::Write(reader, destination);
+        WorkbookWriter::Write(reader, destination, afterFork());
         ::_exit(w == 2 ? 0 : 1);
     }
     ::close(fds[1]);
@@ -1207,9 +1198,7 @@ void TestWorkbookWriter::readByLibreOffice()
     const QString soffice = QStandardPaths::findExecutable("soffice");
     if (soffice.isEmpty())
         QSKIP("LibreOffice is not installed (scripts/test installs it)");
-    WorkbookWriter::setThreadCount(4);
-    const QString out = exportBytes(source, true);
-    WorkbookWriter::setThreadCount(0);
+    const QString out = exportBytes(source, true, nullptr, {.threads = 4});
     QCOMPARE(convertedByLibreOffice(soffice, out).trimmed(), source.trimmed());
 }
 
