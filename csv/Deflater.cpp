@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include <new>
-#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -23,21 +23,40 @@ struct Deflater::State
     std::vector<unsigned char> isalLevelBuffer;
 };
 
+Deflater::Failure Deflater::ZlibFailure(int code)
+{
+    const std::string text = zError(code);
+    return Failure("The data could not be compressed (zlib error " + std::to_string(code) +
+                   (text.empty() ? "" : ": " + text) + ").");
+}
+
+namespace {
+
+Deflater::Failure isalFailure(int code)
+{
+    return Deflater::Failure("The data could not be compressed (ISA-L error " + std::to_string(code) + ").");
+}
+
+} // namespace
+
 Deflater::Deflater(Engine engine, int level) : state(std::make_unique<State>())
 {
     state->engine = engine;
     state->level = level;
     if (state->engine == Engine::Zlib) {
-        if (deflateInit2(&state->z, state->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        const int rc = deflateInit2(&state->z, state->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (rc == Z_MEM_ERROR)
             throw std::bad_alloc();
+        if (rc != Z_OK)
+            throw ZlibFailure(rc);
         state->zReady = true;
         return;
     }
+    // A level without a buffer size of its own is handed to ISA-L as it is, which refuses it.
     static const std::size_t levelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
                                              ISAL_DEF_LVL3_DEFAULT};
-    if (state->level < 0 || state->level > 3)
-        state->level = 1;
-    state->isalLevelBuffer.resize(levelBytes[state->level]);
+    if (state->level >= 0 && state->level <= 3)
+        state->isalLevelBuffer.resize(levelBytes[state->level]);
 }
 
 Deflater::~Deflater()
@@ -100,7 +119,7 @@ void Deflater::run(const char *data, std::size_t n, int flush)
             const int rc = deflate(&z, mode);
             o.resize(before + room - z.avail_out);
             if (rc == Z_STREAM_ERROR)
-                throw std::runtime_error("deflate failed");
+                throw ZlibFailure(rc);
             if (z.avail_in == 0 && z.avail_out != 0)
                 return;
         }
@@ -118,7 +137,7 @@ void Deflater::run(const char *data, std::size_t n, int flush)
         const int rc = isal_deflate(&s);
         o.resize(before + room - s.avail_out);
         if (rc != COMP_OK)
-            throw std::runtime_error("deflate failed");
+            throw isalFailure(rc);
         if (s.avail_in == 0 && s.avail_out != 0 && (flush != 2 || s.internal_state.state == ZSTATE_END))
             return;
     }

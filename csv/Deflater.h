@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 class Deflater
@@ -12,7 +14,17 @@ class Deflater
 public:
     enum class Engine { Zlib, Isal };
 
-    // level: zlib 1-9, ISA-L 0-3 (another one takes 1).
+    // The compressor refused its settings or its input; what() says which one and its answer.
+    class Failure : public std::runtime_error
+    {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    // The failure for a zlib result code.
+    static Failure ZlibFailure(int code);
+
+    // level: zlib 1-9, ISA-L 0-3. zlib refuses another level here, ISA-L on the first Feed or End;
+    // either throws Failure, as does any later refusal.
     Deflater(Engine engine, int level);
     ~Deflater();
     Deflater(const Deflater &) = delete;

@@ -301,6 +301,8 @@ WorkbookWriter::Report WorkbookWriter::Write(const ListSource &rows, bool firstL
         zip.Finish();
     } catch (const ZipArchive::WriteError &e) {
         failErrno(destination, e.err);
+    } catch (const Deflater::Failure &e) {
+        fail(destination, QString::fromUtf8(e.what()));
     } catch (const std::bad_alloc &) {
         failErrno(destination, ENOMEM);
     }

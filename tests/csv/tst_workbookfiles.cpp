@@ -123,6 +123,8 @@ private slots:
     void writeErrorStopsTheWorkers_data();
     void writeErrorStopsTheWorkers();
     void killedExportLeavesNothing();
+    void compressorFailureNamesTheDestination_data();
+    void compressorFailureNamesTheDestination();
 };
 
 void TestWorkbookFiles::destinationKeptAsChosen()
@@ -388,6 +390,54 @@ void TestWorkbookFiles::killedExportLeavesNothing()
     ::waitpid(pid, &status, 0);
     QVERIFY2(WIFSIGNALED(status), "the export ended before it was killed; the test needs a larger file");
     QVERIFY2(filesIn(folder.path()).isEmpty(), qPrintable(filesIn(folder.path()).join(", ")));
+}
+
+void TestWorkbookFiles::compressorFailureNamesTheDestination_data()
+{
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<WorkbookWriter::Options>("options");
+    QTest::addColumn<QString>("reason"); // how it begins: ISA-L's error numbers are its own
+
+    // A level the compressor does not have makes it fail where it is first used.
+    using Engine = Deflater::Engine;
+    const QString isal = "The data could not be compressed (ISA-L error -";
+    QTest::newRow("the sheet's compressor fails on the workers")
+        << false << WorkbookWriter::Options{.threads = 4, .compressionLevel = 5} << isal;
+    QTest::newRow("the sheet's compressor fails on one worker")
+        << false << WorkbookWriter::Options{.threads = 1, .compressionLevel = 5} << isal;
+    QTest::newRow("the sheet's compressor fails in the heading row")
+        << true << WorkbookWriter::Options{.threads = 4, .compressionLevel = 5} << isal;
+    QTest::newRow("the sheet's compressor refuses its level before any row")
+        << true << WorkbookWriter::Options{.compressor = Engine::Zlib, .compressionLevel = 10}
+        << "The data could not be compressed (zlib error -2: stream error).";
+}
+
+void TestWorkbookFiles::compressorFailureNamesTheDestination()
+{
+    QFETCH(bool, header);
+    QFETCH(WorkbookWriter::Options, options);
+    QFETCH(QString, reason);
+
+    QByteArray bytes = "h1,h2\n";
+    for (int i = 0; i < 50000; ++i)
+        bytes += "line " + QByteArray::number(i) + ",\"" + QByteArray::number(i * 2654435761u, 36) + "\"\n";
+    tqCSVIn reader;
+    load(reader, bytes, header);
+    QTemporaryDir folder;
+    const QString destination = folder.filePath("keep.xlsx");
+    TestFiles::Write(destination, "previous workbook");
+
+    QString message;
+    try {
+        WorkbookWriter::Write(reader, destination, options);
+    } catch (const IOException &e) {
+        message = e.Message();
+    }
+    // Worded as a failed write is: the destination, then the reason.
+    QVERIFY2(message.startsWith("Could not write the workbook \"" + destination + "\": " + reason) && message.endsWith(")."),
+             qPrintable(message));
+    QCOMPARE(filesIn(folder.path()), QStringList{"keep.xlsx"});
+    QCOMPARE(TestFiles::Read(destination), "previous workbook");
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookFiles)

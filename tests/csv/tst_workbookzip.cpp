@@ -13,6 +13,8 @@ private slots:
     void zip64SwitchTakesEffect_data();
     void zip64SwitchTakesEffect();
     void compressorsAndThreadsGiveTheSameSheet();
+    void compressorRefusalsAreFailures_data();
+    void compressorRefusalsAreFailures();
 };
 
 void TestWorkbookZip::zip64SwitchTakesEffect_data()
@@ -84,6 +86,53 @@ void TestWorkbookZip::compressorsAndThreadsGiveTheSameSheet()
     QCOMPARE(cells.value("1,0").toString(), "0");
     QCOMPARE(cells.value("60000,1").toString(), QString::number(59999 * 2654435761u, 36));
     QCOMPARE(cells.value("33333,2").toString(), "same text");
+}
+
+void TestWorkbookZip::compressorRefusalsAreFailures_data()
+{
+    QTest::addColumn<Deflater::Engine>("engine");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("fedAfterEnd"); // more input after the final block, without Begin
+    QTest::addColumn<QString>("failure");  // how the message begins; "" when the piece is made
+
+    using Engine = Deflater::Engine;
+    QTest::newRow("zlib refuses a level it has not, when made") << Engine::Zlib << 10 << false
+                                                              << "The data could not be compressed (zlib error -2: stream error).";
+    QTest::newRow("ISA-L refuses a level it has not, when fed") << Engine::Isal << 4 << false
+                                                              << "The data could not be compressed (ISA-L error -";
+    QTest::newRow("a finished zlib stream fed more") << Engine::Zlib << 6 << true
+                                                     << "The data could not be compressed (zlib error -2: stream error).";
+    QTest::newRow("ISA-L's highest level is taken") << Engine::Isal << 3 << false << "";
+    QTest::newRow("zlib's highest level is taken") << Engine::Zlib << 9 << false << "";
+}
+
+void TestWorkbookZip::compressorRefusalsAreFailures()
+{
+    QFETCH(Deflater::Engine, engine);
+    QFETCH(int, level);
+    QFETCH(bool, fedAfterEnd);
+    QFETCH(QString, failure);
+
+    std::vector<unsigned char> out;
+    QString message;
+    try {
+        Deflater deflater(engine, level);
+        deflater.Begin(out);
+        deflater.Feed("some text, some text", 20);
+        if (fedAfterEnd) {
+            deflater.End(true);
+            deflater.Feed("more", 4);
+        }
+        deflater.End(false);
+    } catch (const Deflater::Failure &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty()) {
+        QCOMPARE(message, QString());
+        QVERIFY(!out.empty());
+        return;
+    }
+    QVERIFY2(message.startsWith(failure) && message.endsWith(")."), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestWorkbookZip)
