@@ -7,7 +7,6 @@
 #include "XmlBuffer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <sched.h>
 #include <string>
@@ -34,12 +33,8 @@ const std::vector<std::string> &columnNames()
 {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n(static_cast<size_t>(WorkbookWriter::kMaxColumns));
-        for (qint64 col = 0; col < WorkbookWriter::kMaxColumns; ++col) {
-            std::string letters;
-            for (qint64 c = col + 1; c > 0; c = (c - 1) / 26)
-                letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-            n[static_cast<size_t>(col)] = letters;
-        }
+        for (qint64 col = 0; col < WorkbookWriter::kMaxColumns; ++col)
+            n[static_cast<size_t>(col)] = CellXml::ColumnName(col);
         return n;
     }();
     return names;
@@ -70,22 +65,10 @@ void SheetPieces::FormatRow(XmlBuffer &xml, Deflater &deflater, qint64 row, cons
     const qint64 count = static_cast<qint64>(fields.size());
     widest = std::max(widest, count - 1);
     const qint64 kept = std::min(count, WorkbookWriter::kMaxColumns);
-    char rowText[24];
-    int rowLength = 0;
-    {
-        unsigned long long v = static_cast<unsigned long long>(row + 1);
-        char digits[24];
-        do {
-            digits[rowLength++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        for (int i = 0; i < rowLength; ++i)
-            rowText[i] = digits[rowLength - 1 - i];
-    }
-    const std::string_view rowNumber(rowText, static_cast<size_t>(rowLength));
-    char styleText[8];
-    const int styleLength = std::snprintf(styleText, sizeof styleText, "%d", style);
-    const std::string_view styleAttr(styleText, static_cast<size_t>(styleLength));
+    char rowText[XmlBuffer::kDecimalDigits];
+    const std::string_view rowNumber(rowText, XmlBuffer::formatDecimal(static_cast<unsigned long long>(row + 1), rowText));
+    char styleText[XmlBuffer::kDecimalDigits];
+    const std::string_view styleAttr(styleText, XmlBuffer::formatDecimal(static_cast<unsigned long long>(style), styleText));
     const std::vector<std::string> &names = columnNames();
 
     xml.append("<row r=\"");

@@ -85,11 +85,6 @@ QString resolveDestination(const QString &destination)
     return finalPath;
 }
 
-std::string cellName(qint64 row, qint64 column)
-{
-    return WorkbookWriter::CellName(row, column).toStdString();
-}
-
 // The sheet's opening, padded to kHeadBytes.
 std::string sheetHead(qint64 firstRow, qint64 lastRow, qint64 lastColumn, qint64 widest)
 {
@@ -98,9 +93,9 @@ std::string sheetHead(qint64 firstRow, qint64 lastRow, qint64 lastColumn, qint64
                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
     std::string ref = "A1";
     if (lastRow >= 0) {
-        ref = cellName(firstRow, 0);
+        ref = CellXml::CellName(firstRow, 0);
         if (lastRow != firstRow || lastColumn != 0)
-            ref += ":" + cellName(lastRow, lastColumn);
+            ref += ":" + CellXml::CellName(lastRow, lastColumn);
     }
     h += "<dimension ref=\"" + ref + "\"/>";
     h += "<sheetViews><sheetView tabSelected=\"1\" zoomScale=\"125\" zoomScaleNormal=\"125\" workbookViewId=\"0\"/>"
@@ -208,10 +203,7 @@ QString WorkbookWriter::Report::Text() const
 
 QString WorkbookWriter::CellName(qint64 row, qint64 column)
 {
-    QString letters;
-    for (qint64 c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.prepend(QChar(u'A' + static_cast<char16_t>((c - 1) % 26)));
-    return letters + QString::number(row + 1);
+    return QString::fromStdString(CellXml::CellName(row, column));
 }
 
 WorkbookWriter::Report WorkbookWriter::Write(const tqCSVIn &csv, const QString &destination, const Options &options)

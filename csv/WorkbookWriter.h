@@ -6,6 +6,7 @@
 // workbook goes into a file that takes the destination's place only once it is complete: a failed
 // or killed export leaves no partial file and keeps what stood there before. Cells that do not fit
 // into a worksheet do not stop the export; they are counted in the report.
+#include "CellXml.h"
 #include "Deflater.h"
 
 #include <QString>
@@ -42,7 +43,7 @@ class WorkbookWriter
 public:
     using Options = WorkbookWriterOptions;
 
-    static constexpr qint64 kMaxCellCharacters = 32767;
+    static constexpr qint64 kMaxCellCharacters = CellXml::kMaxCharacters;
     static constexpr qint64 kMaxRows = 1048576;
     static constexpr qint64 kMaxColumns = 16384;
 
