@@ -97,7 +97,7 @@ struct ExportFigures
     long bytes;
 };
 
-ExportFigures exportFigures(const std::string &csv, const std::string &out)
+ExportFigures exportFigures(const std::string &csv, const std::string &out, const WorkbookWriter::Options &options)
 {
     tqCSVIn reader;
     reader.setInFile(QString::fromStdString(csv));
@@ -105,7 +105,7 @@ ExportFigures exportFigures(const std::string &csv, const std::string &out)
     resetPeak();
     QElapsedTimer t;
     t.start();
-    WorkbookWriter::Write(reader, QString::fromStdString(out));
+    WorkbookWriter::Write(reader, QString::fromStdString(out), options);
     const double write = seconds(t);
     const ExportFigures f{write, readerResident, statusKiB("VmHWM:"), fileBytes(out)};
     ::unlink(out.c_str());
@@ -118,7 +118,7 @@ struct PlainFigures
     long bytes;
 };
 
-void exportRun(const std::string &csv, const std::string &out)
+void exportRun(const std::string &csv, const std::string &out, const WorkbookWriter::Options &options)
 {
     QElapsedTimer t;
     t.start();
@@ -141,7 +141,7 @@ void exportRun(const std::string &csv, const std::string &out)
     const long readerResident = statusKiB("VmRSS:");
     resetPeak();
     t.restart();
-    const WorkbookWriter::Report report = WorkbookWriter::Write(reader, QString::fromStdString(out));
+    const WorkbookWriter::Report report = WorkbookWriter::Write(reader, QString::fromStdString(out), options);
     const double write = seconds(t);
     const long peak = statusKiB("VmHWM:");
     std::printf("(a) export            %7.2f s   peak %6ld MiB = reader %ld MiB + %ld MiB   %ld bytes\n", write,
@@ -207,12 +207,11 @@ PlainFigures plainRun(const std::string &csv, const std::string &out, bool quiet
     return figures;
 }
 
-void table(const std::string &base)
+void table(const std::string &base, const WorkbookWriter::Options &options)
 {
-    const char *engine = Deflater::defaultEngine() == Deflater::Engine::Isal ? "ISA-L" : "zlib";
-    const int threads = std::getenv("BENCH_THREADS") ? std::atoi(std::getenv("BENCH_THREADS")) : 0;
-    std::printf("writer: %s level %d, %d worker threads; %ld cores online\n", engine, Deflater::defaultLevel(),
-                threads > 0 ? threads : SheetPieces::AutomaticThreads(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    const char *engine = options.compressor == Deflater::Engine::Isal ? "ISA-L" : "zlib";
+    std::printf("writer: %s level %d, %d worker threads; %ld cores online\n", engine, options.compressionLevel,
+                options.threads > 0 ? options.threads : SheetPieces::AutomaticThreads(), ::sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-9s %9s %7s %8s %9s %7s %9s %7s %9s | %9s %9s %7s %6s\n", "file", "lines", "CSV MiB", "best s",
                 "median s", "s/1M", "reader MiB", "+peak", "size MB", "lxw s", "lxw MB", "speed", "size");
     const long sizes[] = {100000, 250000, 500000, 1000000};
@@ -225,7 +224,7 @@ void table(const std::string &base)
                 BenchData::generateAccented(csv, lines);
             std::vector<ExportFigures> runs;
             for (int k = 0; k < 3; ++k)
-                runs.push_back(measured<ExportFigures>([&] { return exportFigures(csv, base + "/t.xlsx"); }));
+                runs.push_back(measured<ExportFigures>([&] { return exportFigures(csv, base + "/t.xlsx", options); }));
             std::vector<double> times;
             for (const ExportFigures &f : runs)
                 times.push_back(f.seconds);
@@ -294,20 +293,21 @@ void pythonRun(const std::string &csv, const std::string &out)
 int main(int argc, char **argv)
 {
     // BENCH_DEFLATE=zlib:N or isal:N tries another compressor than the writer's own choice.
+    WorkbookWriter::Options options;
     if (const char *choice = std::getenv("BENCH_DEFLATE")) {
         const std::string c = choice;
         const auto colon = c.find(':');
-        const int level = colon == std::string::npos ? 1 : std::atoi(c.c_str() + colon + 1);
-        Deflater::setDefault(c.rfind("isal", 0) == 0 ? Deflater::Engine::Isal : Deflater::Engine::Zlib, level);
+        options.compressionLevel = colon == std::string::npos ? 1 : std::atoi(c.c_str() + colon + 1);
+        options.compressor = c.rfind("isal", 0) == 0 ? Deflater::Engine::Isal : Deflater::Engine::Zlib;
     }
     if (const char *threads = std::getenv("BENCH_THREADS"))
-        WorkbookWriter::setThreadCount(std::atoi(threads));
+        options.threads = std::atoi(threads);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
     const std::string base = dir.path().toStdString();
     if (argc < 2) {
-        table(base);
+        table(base, options);
         return 0;
     }
     const long lines = std::atol(argv[1]);
@@ -317,7 +317,7 @@ int main(int argc, char **argv)
 
     const std::string only = argc > 2 ? argv[2] : "";
     if (only.empty() || only == "export")
-        inChild([&] { exportRun(csv, base + "/a.xlsx"); });
+        inChild([&] { exportRun(csv, base + "/a.xlsx", options); });
     if (only.empty() || only == "plain")
         inChild([&] { plainRun(csv, base + "/b.xlsx"); });
     if (only.empty() || only == "python")

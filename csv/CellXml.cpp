@@ -117,6 +117,20 @@ int appendRewritten(XmlBuffer &out, const unsigned char *p, size_t n)
 
 } // namespace
 
+std::string CellXml::ColumnName(long long column)
+{
+    std::string letters;
+    for (long long c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters;
+}
+
+std::string CellXml::CellName(long long row, long long column)
+{
+    char digits[XmlBuffer::kDecimalDigits];
+    return ColumnName(column) + std::string(digits, XmlBuffer::formatDecimal(static_cast<unsigned long long>(row + 1), digits));
+}
+
 int CellXml::AppendInlineString(XmlBuffer &out, std::string_view field)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(field.data());

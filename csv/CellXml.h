@@ -1,10 +1,17 @@
 #pragma once
-// The text of one inline-string cell as the sheet's XML holds it.
+// A cell as the sheet's XML holds it: its name and the text of an inline-string cell.
 #include "XmlBuffer.h"
 
+#include <string>
 #include <string_view>
 
 namespace CellXml {
+
+// The spreadsheet name of a column, "A" to "XFD" and on, from its 0-based index.
+std::string ColumnName(long long column);
+
+// The spreadsheet name of a cell, such as "C5", from 0-based row and column.
+std::string CellName(long long row, long long column);
 
 enum Change { Kept = 0, Cut = 1, Repaired = 2 };
 

@@ -4,17 +4,10 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <new>
-#include <stdexcept>
+#include <string>
 
 namespace {
-
-// Chosen by measurement (bench/bench_export): on the sheet's XML, ISA-L's level 1 is about three
-// times as fast as zlib's level 3 and compresses better; zlib's faster levels give a workbook more
-// than a quarter larger than a level-6 one.
-std::atomic<Deflater::Engine> engineInUse{Deflater::Engine::Isal};
-std::atomic<int> levelInUse{1};
 
 constexpr std::size_t kOutStep = 256 * 1024;
 
@@ -30,37 +23,40 @@ struct Deflater::State
     std::vector<unsigned char> isalLevelBuffer;
 };
 
-void Deflater::setDefault(Engine engine, int level)
+Deflater::Failure Deflater::ZlibFailure(int code)
 {
-    engineInUse = engine;
-    levelInUse = level;
+    const std::string text = zError(code);
+    return Failure("The data could not be compressed (zlib error " + std::to_string(code) +
+                   (text.empty() ? "" : ": " + text) + ").");
 }
 
-Deflater::Engine Deflater::defaultEngine()
+namespace {
+
+Deflater::Failure isalFailure(int code)
 {
-    return engineInUse;
+    return Deflater::Failure("The data could not be compressed (ISA-L error " + std::to_string(code) + ").");
 }
 
-int Deflater::defaultLevel()
-{
-    return levelInUse;
-}
+} // namespace
 
-Deflater::Deflater() : state(std::make_unique<State>())
+Deflater::Deflater(Engine engine, int level) : state(std::make_unique<State>())
 {
-    state->engine = engineInUse;
-    state->level = levelInUse;
+    state->engine = engine;
+    state->level = level;
     if (state->engine == Engine::Zlib) {
-        if (deflateInit2(&state->z, state->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        const int rc = deflateInit2(&state->z, state->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (rc == Z_MEM_ERROR)
             throw std::bad_alloc();
+        if (rc != Z_OK)
+            throw ZlibFailure(rc);
         state->zReady = true;
         return;
     }
+    // A level without a buffer size of its own is handed to ISA-L as it is, which refuses it.
     static const std::size_t levelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
                                              ISAL_DEF_LVL3_DEFAULT};
-    if (state->level < 0 || state->level > 3)
-        state->level = 1;
-    state->isalLevelBuffer.resize(levelBytes[state->level]);
+    if (state->level >= 0 && state->level <= 3)
+        state->isalLevelBuffer.resize(levelBytes[state->level]);
 }
 
 Deflater::~Deflater()
@@ -123,7 +119,7 @@ void Deflater::run(const char *data, std::size_t n, int flush)
             const int rc = deflate(&z, mode);
             o.resize(before + room - z.avail_out);
             if (rc == Z_STREAM_ERROR)
-                throw std::runtime_error("deflate failed");
+                throw ZlibFailure(rc);
             if (z.avail_in == 0 && z.avail_out != 0)
                 return;
         }
@@ -141,7 +137,7 @@ void Deflater::run(const char *data, std::size_t n, int flush)
         const int rc = isal_deflate(&s);
         o.resize(before + room - s.avail_out);
         if (rc != COMP_OK)
-            throw std::runtime_error("deflate failed");
+            throw isalFailure(rc);
         if (s.avail_in == 0 && s.avail_out != 0 && (flush != 2 || s.internal_state.state == ZSTATE_END))
             return;
     }

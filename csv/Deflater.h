@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 class Deflater
@@ -12,13 +14,18 @@ class Deflater
 public:
     enum class Engine { Zlib, Isal };
 
-    // The compressor the writer uses, and its level (zlib 1-9, ISA-L 0-3). Benchmarks and tests set
-    // it; the program keeps the default.
-    static void setDefault(Engine engine, int level);
-    static Engine defaultEngine();
-    static int defaultLevel();
+    // The compressor refused its settings or its input; what() says which one and its answer.
+    class Failure : public std::runtime_error
+    {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    // The failure for a zlib result code.
+    static Failure ZlibFailure(int code);
 
-    Deflater();
+    // level: zlib 1-9, ISA-L 0-3. zlib refuses another level here, ISA-L on the first Feed or End;
+    // either throws Failure, as does any later refusal.
+    Deflater(Engine engine, int level);
     ~Deflater();
     Deflater(const Deflater &) = delete;
     Deflater &operator=(const Deflater &) = delete;

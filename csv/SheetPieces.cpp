@@ -7,10 +7,7 @@
 #include "XmlBuffer.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdio>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -36,35 +33,18 @@ const std::vector<std::string> &columnNames()
 {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n(static_cast<size_t>(WorkbookWriter::kMaxColumns));
-        for (qint64 col = 0; col < WorkbookWriter::kMaxColumns; ++col) {
-            std::string letters;
-            for (qint64 c = col + 1; c > 0; c = (c - 1) / 26)
-                letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-            n[static_cast<size_t>(col)] = letters;
-        }
+        for (qint64 col = 0; col < WorkbookWriter::kMaxColumns; ++col)
+            n[static_cast<size_t>(col)] = CellXml::ColumnName(col);
         return n;
     }();
     return names;
 }
 
-struct Slot
-{
-    std::vector<unsigned char> deflated;
-    // The first part of a piece that grew past its share, handed over before the rest is made.
-    std::vector<unsigned char> early;
-    bool earlyPending = false;
-    std::uint32_t crc = 0;
-    std::uint64_t xmlBytes = 0;
-    qint64 widest = -1;
-    WorkbookWriter::Report report;
-    std::exception_ptr error;
-    bool ready = false;
-};
-
 } // namespace
 
-SheetPieces::SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads)
-    : rows(rows), lines(lines), firstRow(firstRow), threads(threads > 0 ? threads : AutomaticThreads())
+SheetPieces::SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, const WorkbookWriter::Options &options)
+    : rows(rows), lines(lines), firstRow(firstRow), threads(options.threads > 0 ? options.threads : AutomaticThreads()),
+      compressor(options.compressor), compressionLevel(options.compressionLevel)
 {
 }
 
@@ -85,22 +65,10 @@ void SheetPieces::FormatRow(XmlBuffer &xml, Deflater &deflater, qint64 row, cons
     const qint64 count = static_cast<qint64>(fields.size());
     widest = std::max(widest, count - 1);
     const qint64 kept = std::min(count, WorkbookWriter::kMaxColumns);
-    char rowText[24];
-    int rowLength = 0;
-    {
-        unsigned long long v = static_cast<unsigned long long>(row + 1);
-        char digits[24];
-        do {
-            digits[rowLength++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        for (int i = 0; i < rowLength; ++i)
-            rowText[i] = digits[rowLength - 1 - i];
-    }
-    const std::string_view rowNumber(rowText, static_cast<size_t>(rowLength));
-    char styleText[8];
-    const int styleLength = std::snprintf(styleText, sizeof styleText, "%d", style);
-    const std::string_view styleAttr(styleText, static_cast<size_t>(styleLength));
+    char rowText[XmlBuffer::kDecimalDigits];
+    const std::string_view rowNumber(rowText, XmlBuffer::formatDecimal(static_cast<unsigned long long>(row + 1), rowText));
+    char styleText[XmlBuffer::kDecimalDigits];
+    const std::string_view styleAttr(styleText, XmlBuffer::formatDecimal(static_cast<unsigned long long>(style), styleText));
     const std::vector<std::string> &names = columnNames();
 
     xml.append("<row r=\"");
@@ -165,163 +133,52 @@ void SheetPieces::Run(const Sink &sink)
         std::max<qint64>(2, static_cast<qint64>(kMaxXmlInFlight / (lineBytes * static_cast<double>(pieceLines))));
     const int workers = static_cast<int>(std::max<qint64>(1, std::min({qint64(threads), pieceCount, piecesAllowed - 1})));
     const size_t window = static_cast<size_t>(std::clamp<qint64>(piecesAllowed, workers + 1, workers * kPiecesPerWorker));
-    std::vector<Slot> ring(window);
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    qint64 nextLine = 0;
-    size_t nextPiece = 0;
-    size_t written = 0;
-
-    // Formats and deflates lines begin .. end - 1 into slot.
-    struct Tools
-    {
-        Deflater deflater;
-        XmlBuffer xml;
-        std::vector<std::string_view> fields;
-        std::string scratch;
-    };
     // A piece's compressed bytes past this are handed over before the piece is complete: the rows'
     // length comes from a sample, and a run of long lines the sample missed would otherwise be
     // held whole in every slot it falls into.
     const size_t share = static_cast<size_t>(kMaxXmlInFlight / static_cast<double>(window));
-    struct Stopped
-    {
-    };
-    auto make = [&](Tools &tools, Slot &slot, qint64 begin, qint64 end, const std::function<void(Slot &)> &handOver) {
-        slot.deflated.clear();
-        slot.report = {};
-        slot.widest = -1;
-        slot.error = nullptr;
-        try {
-            tools.deflater.Begin(slot.deflated);
-            tools.xml.clear();
-            for (qint64 line = begin; line < end; ++line) {
-                rows.RowUtf8(line, tools.fields, tools.scratch);
-                FormatRow(tools.xml, tools.deflater, firstRow + line, tools.fields, WorkbookParts::kTextStyle, slot.report,
-                          slot.widest);
-                if (slot.deflated.size() >= share)
-                    handOver(slot);
-            }
-            tools.deflater.Feed(tools.xml.data(), tools.xml.size());
-            tools.deflater.End(false);
-            slot.crc = tools.deflater.Crc();
-            slot.xmlBytes = tools.deflater.InBytes();
-        } catch (const Stopped &) {
-            throw;
-        } catch (...) {
-            slot.error = std::current_exception();
-        }
-    };
-    auto deliver = [&](Slot &slot) {
-        if (slot.error)
-            std::rethrow_exception(slot.error);
-        sink(Piece{slot.deflated, slot.crc, slot.xmlBytes, true});
-        widest = std::max(widest, slot.widest);
-        report.Merge(slot.report);
-    };
 
-    // One worker is the calling thread itself.
-    if (workers == 1) {
-        Tools tools;
-        Slot &slot = ring.front();
-        auto handOver = [&](Slot &s) {
-            sink(Piece{s.deflated, 0, 0, false});
-            s.deflated.clear();
-        };
-        for (qint64 begin = 0; begin < lines; begin += pieceLines) {
-            make(tools, slot, begin, std::min(lines, begin + pieceLines), handOver);
-            deliver(slot);
-        }
-        return;
+    // One worker makes each piece after the last one is written: one slot serves them all.
+    OrderedWorkQueue queue(workers, workers == 1 ? 1 : window);
+    std::vector<Slot> ring(queue.Window());
+    std::vector<std::unique_ptr<Tools>> tools;
+    for (int w = 0; w < workers; ++w)
+        tools.push_back(std::make_unique<Tools>(compressor, compressionLevel));
+
+    queue.Run(
+        static_cast<size_t>(pieceCount),
+        [&](OrderedWorkQueue::Job &job) {
+            const qint64 begin = static_cast<qint64>(job.Index()) * pieceLines;
+            makePiece(*tools[static_cast<size_t>(job.Worker())], ring[job.Index() % ring.size()], begin,
+                      std::min(lines, begin + pieceLines), share, job, sink);
+        },
+        [&](size_t index) {
+            const Slot &slot = ring[index % ring.size()];
+            sink(Piece{slot.deflated, slot.crc, slot.xmlBytes, true});
+            widest = std::max(widest, slot.widest);
+            report.Merge(slot.report);
+        });
+}
+
+// Formats and deflates lines begin .. end - 1 into slot.
+void SheetPieces::makePiece(Tools &tools, Slot &slot, qint64 begin, qint64 end, size_t share,
+                            OrderedWorkQueue::Job &job, const Sink &sink) const
+{
+    slot.deflated.clear();
+    slot.report = {};
+    slot.widest = -1;
+    tools.deflater.Begin(slot.deflated);
+    tools.xml.clear();
+    for (qint64 line = begin; line < end; ++line) {
+        rows.RowUtf8(line, tools.fields, tools.scratch);
+        FormatRow(tools.xml, tools.deflater, firstRow + line, tools.fields, WorkbookParts::kTextStyle, slot.report,
+                  slot.widest);
+        if (slot.deflated.size() >= share)
+            // Moved from, the vector is empty; the deflater goes on appending to it.
+            job.HandOverEarly([&sink, part = std::move(slot.deflated)] { sink(Piece{part, 0, 0, false}); });
     }
-
-    auto work = [&] {
-        Tools tools;
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stop || nextLine >= lines || nextPiece < written + window; });
-            if (stop || nextLine >= lines)
-                return;
-            const size_t index = nextPiece++;
-            const qint64 begin = nextLine;
-            const qint64 end = std::min(lines, begin + pieceLines);
-            nextLine = end;
-            lock.unlock();
-
-            Slot &slot = ring[index % window];
-            // Only the piece that is written next hands bytes over; the others wait for their turn.
-            auto handOver = [&](Slot &s) {
-                std::unique_lock<std::mutex> turn(mutex);
-                changed.wait(turn, [&] { return stop || (written == index && !s.earlyPending); });
-                if (stop)
-                    throw Stopped{};
-                std::swap(s.early, s.deflated);
-                s.deflated.clear();
-                s.earlyPending = true;
-                changed.notify_all();
-            };
-            try {
-                make(tools, slot, begin, end, handOver);
-            } catch (const Stopped &) {
-                return;
-            }
-
-            lock.lock();
-            slot.ready = true;
-            changed.notify_all();
-        }
-    };
-
-    std::vector<std::thread> pool;
-    struct Joiner
-    {
-        std::mutex &mutex;
-        std::condition_variable &changed;
-        bool &stop;
-        std::vector<std::thread> &pool;
-        ~Joiner()
-        {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                stop = true;
-            }
-            changed.notify_all();
-            for (std::thread &t : pool)
-                t.join();
-        }
-    } joiner{mutex, changed, stop, pool};
-    for (int k = 0; k < workers; ++k)
-        pool.emplace_back(work);
-
-    for (size_t index = 0;; ++index) {
-        Slot &slot = ring[index % window];
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            for (;;) {
-                changed.wait(lock, [&] {
-                    return slot.ready || slot.earlyPending || (nextLine >= lines && nextPiece == index);
-                });
-                if (!slot.earlyPending)
-                    break;
-                // The worker goes on with the piece's next part meanwhile.
-                lock.unlock();
-                sink(Piece{slot.early, 0, 0, false});
-                lock.lock();
-                std::vector<unsigned char>().swap(slot.early); // rare and large: not kept
-                slot.earlyPending = false;
-                changed.notify_all();
-            }
-            if (!slot.ready)
-                break;
-        }
-        deliver(slot);
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            slot.ready = false;
-            written = index + 1;
-        }
-        changed.notify_all();
-    }
+    tools.deflater.Feed(tools.xml.data(), tools.xml.size());
+    tools.deflater.End(false);
+    slot.crc = tools.deflater.Crc();
+    slot.xmlBytes = tools.deflater.InBytes();
 }

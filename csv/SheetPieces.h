@@ -3,15 +3,17 @@
 // a few thousand rows, and hands the pieces back in order on the calling thread. At most a few
 // pieces a worker are held at a time, so memory stays bounded whatever the number of rows.
 // The workers read the rows through the ListSource and touch nothing else.
+#include "OrderedWorkQueue.h"
 #include "WorkbookWriter.h"
+#include "XmlBuffer.h"
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class ListSource;
-class XmlBuffer;
-class Deflater;
 
 class SheetPieces
 {
@@ -27,8 +29,9 @@ public:
     };
     using Sink = std::function<void(const Piece &)>;
 
-    // Rows 0 .. lines - 1 of rows become sheet rows firstRow ..; threads 0 picks one a core.
-    SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, int threads);
+    // Rows 0 .. lines - 1 of rows become sheet rows firstRow ..; the options' thread count and
+    // compressor apply.
+    SheetPieces(const ListSource &rows, qint64 lines, qint64 firstRow, const WorkbookWriter::Options &options);
 
     // Runs the workers and calls sink with every piece, and every part of a piece, in row order.
     // An exception from sink or from a worker stops all workers and is passed on once they have
@@ -47,12 +50,35 @@ public:
     static int AutomaticThreads();
 
 private:
+    // A piece's output until it is delivered.
+    struct Slot
+    {
+        std::vector<unsigned char> deflated;
+        std::uint32_t crc = 0;
+        std::uint64_t xmlBytes = 0;
+        qint64 widest = -1;
+        WorkbookWriter::Report report;
+    };
+    // What a worker keeps from piece to piece.
+    struct Tools
+    {
+        Tools(Deflater::Engine engine, int level) : deflater(engine, level) {}
+        Deflater deflater;
+        XmlBuffer xml;
+        std::vector<std::string_view> fields;
+        std::string scratch;
+    };
+
     qint64 linesPerPiece(double &lineBytes) const;
+    void makePiece(Tools &tools, Slot &slot, qint64 begin, qint64 end, size_t share, OrderedWorkQueue::Job &job,
+                   const Sink &sink) const;
 
     const ListSource &rows;
     qint64 lines;
     qint64 firstRow;
     int threads;
+    Deflater::Engine compressor;
+    int compressionLevel;
     qint64 widest = -1;
     WorkbookWriter::Report report;
 };

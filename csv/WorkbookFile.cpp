@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +15,12 @@
 
 namespace {
 
-std::atomic<bool> unnamedAllowed{true};
-
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 } // namespace
 
-void WorkbookFile::setUnnamedAllowed(bool allowed)
-{
-    unnamedAllowed = allowed;
-}
-
-WorkbookFile::WorkbookFile(const QString &finalPath, const QString &destination) : destination(destination)
+WorkbookFile::WorkbookFile(const QString &finalPath, const QString &destination, bool unnamedAllowed)
+    : destination(destination)
 {
     const QFileInfo info(finalPath);
     fileName = QFile::encodeName(info.fileName()).toStdString();

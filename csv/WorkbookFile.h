@@ -11,8 +11,9 @@ class WorkbookFile
 {
 public:
     // finalPath is the resolved destination (links already followed); its folder must exist.
+    // unnamedAllowed false makes the named file even where an unnamed one could be had.
     // Throws IOException naming destination when no file can be made there.
-    WorkbookFile(const QString &finalPath, const QString &destination);
+    WorkbookFile(const QString &finalPath, const QString &destination, bool unnamedAllowed);
     ~WorkbookFile();
     WorkbookFile(const WorkbookFile &) = delete;
     WorkbookFile &operator=(const WorkbookFile &) = delete;
@@ -26,9 +27,6 @@ public:
 
     // Gives the complete file the destination's mode, makes it durable and puts it in place.
     void Commit();
-
-    // Tests turn unnamed files off to see the named file's path work.
-    static void setUnnamedAllowed(bool allowed);
 
 private:
     [[noreturn]] void fail(int err) const;

@@ -17,7 +17,6 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -28,10 +27,6 @@
 #include <vector>
 
 namespace {
-
-// An entry or offset of 4 GiB or more needs the zip64 extensions.
-std::atomic<qint64> zip64Threshold{0xFFFFFFFFLL};
-std::atomic<int> threadCount{0};
 
 // The sheet's opening (declaration, dimension, view, widths) is only known once every row is
 // made, so its place is kept at the start of the stream as one stored block of fixed length and
@@ -90,11 +85,6 @@ QString resolveDestination(const QString &destination)
     return finalPath;
 }
 
-std::string cellName(qint64 row, qint64 column)
-{
-    return WorkbookWriter::CellName(row, column).toStdString();
-}
-
 // The sheet's opening, padded to kHeadBytes.
 std::string sheetHead(qint64 firstRow, qint64 lastRow, qint64 lastColumn, qint64 widest)
 {
@@ -103,9 +93,9 @@ std::string sheetHead(qint64 firstRow, qint64 lastRow, qint64 lastColumn, qint64
                     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
     std::string ref = "A1";
     if (lastRow >= 0) {
-        ref = cellName(firstRow, 0);
+        ref = CellXml::CellName(firstRow, 0);
         if (lastRow != firstRow || lastColumn != 0)
-            ref += ":" + cellName(lastRow, lastColumn);
+            ref += ":" + CellXml::CellName(lastRow, lastColumn);
     }
     h += "<dimension ref=\"" + ref + "\"/>";
     h += "<sheetViews><sheetView tabSelected=\"1\" zoomScale=\"125\" zoomScaleNormal=\"125\" workbookViewId=\"0\"/>"
@@ -211,47 +201,34 @@ QString WorkbookWriter::Report::Text() const
     return parts.join(QLatin1Char(' '));
 }
 
-void WorkbookWriter::setZip64Threshold(qint64 bytes)
-{
-    zip64Threshold = bytes;
-}
-
-void WorkbookWriter::setThreadCount(int threads)
-{
-    threadCount = threads;
-}
-
 QString WorkbookWriter::CellName(qint64 row, qint64 column)
 {
-    QString letters;
-    for (qint64 c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.prepend(QChar(u'A' + static_cast<char16_t>((c - 1) % 26)));
-    return letters + QString::number(row + 1);
+    return QString::fromStdString(CellXml::CellName(row, column));
 }
 
-WorkbookWriter::Report WorkbookWriter::Write(const tqCSVIn &csv, const QString &destination)
+WorkbookWriter::Report WorkbookWriter::Write(const tqCSVIn &csv, const QString &destination, const Options &options)
 {
     // The reader outlives the export; the source only borrows it.
     const CSVListSource rows(std::shared_ptr<const tqCSVIn>(std::shared_ptr<void>(), &csv));
-    return Write(rows, csv.FirstLineHeader(), csv.Header, destination);
+    return Write(rows, csv.FirstLineHeader(), csv.Header, destination, options);
 }
 
 WorkbookWriter::Report WorkbookWriter::Write(const ListSource &rows, bool firstLineHeader, const QStringList &header,
-                                             const QString &destination)
+                                             const QString &destination, const Options &options)
 {
     const QString finalPath = resolveDestination(destination);
-    WorkbookFile file(finalPath, destination);
+    WorkbookFile file(finalPath, destination, options.unnamedFile);
 
     Report report;
     try {
-        ZipArchive zip(file.Descriptor(), static_cast<std::uint64_t>(zip64Threshold.load()));
+        ZipArchive zip(file.Descriptor(), static_cast<std::uint64_t>(options.zip64Threshold));
         for (const WorkbookParts::Part &part : WorkbookParts::SmallParts(nowUtc()))
             zip.AddSmall(part.name, part.content);
 
         zip.BeginEntry(WorkbookParts::SheetPartName());
         const std::uint64_t headAt = zip.Reserve(kStoredBlockHeader + kHeadBytes);
         StreamTotals totals;
-        Deflater deflater;
+        Deflater deflater(options.compressor, options.compressionLevel);
         std::vector<unsigned char> deflated;
         auto writeOwnPiece = [&](bool last) {
             deflater.End(last);
@@ -284,7 +261,7 @@ WorkbookWriter::Report WorkbookWriter::Write(const ListSource &rows, bool firstL
         const qint64 kept = std::min(lines, kMaxRows - 1);
         if (lines > kept)
             report.rowsPastEnd.add(kept + 1, -1, lines - kept);
-        SheetPieces pieces(rows, kept, 1, threadCount);
+        SheetPieces pieces(rows, kept, 1, options);
         pieces.Run([&](const SheetPieces::Piece &piece) {
             file.CheckFolder();
             zip.WriteData(piece.deflated.data(), piece.deflated.size());
@@ -316,6 +293,8 @@ WorkbookWriter::Report WorkbookWriter::Write(const ListSource &rows, bool firstL
         zip.Finish();
     } catch (const ZipArchive::WriteError &e) {
         failErrno(destination, e.err);
+    } catch (const Deflater::Failure &e) {
+        fail(destination, QString::fromUtf8(e.what()));
     } catch (const std::bad_alloc &) {
         failErrno(destination, ENOMEM);
     }

@@ -6,6 +6,9 @@
 // workbook goes into a file that takes the destination's place only once it is complete: a failed
 // or killed export leaves no partial file and keeps what stood there before. Cells that do not fit
 // into a worksheet do not stop the export; they are counted in the report.
+#include "CellXml.h"
+#include "Deflater.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -13,10 +16,34 @@
 class ListSource;
 class tqCSVIn;
 
+// How the writer goes about its work; the program writes with the defaults, tests and benchmarks
+// change them to reach each path. Known as WorkbookWriter::Options; it stands outside the class
+// so that its defaults can serve as Write's default argument.
+struct WorkbookWriterOptions
+{
+    // Worker threads for the sheet; 0 takes one a core, up to a cap.
+    int threads = 0;
+    // The size (of an entry, an offset or the directory) from which the archive uses zip64: an
+    // entry or offset of 4 GiB or more needs it. Tests lower it to see the switch work on a small
+    // sheet.
+    qint64 zip64Threshold = 0xFFFFFFFFLL;
+    // The sheet's compressor and its level (zlib 1-9, ISA-L 0-3). Chosen by measurement
+    // (bench/bench_export): on the sheet's XML, ISA-L's level 1 is about three times as fast as
+    // zlib's level 3 and compresses better; zlib's faster levels give a workbook more than a
+    // quarter larger than a level-6 one.
+    Deflater::Engine compressor = Deflater::Engine::Isal;
+    int compressionLevel = 1;
+    // Whether the workbook may grow in a file without a name where the file system allows it;
+    // tests turn it off to see the named file's path work.
+    bool unnamedFile = true;
+};
+
 class WorkbookWriter
 {
 public:
-    static constexpr qint64 kMaxCellCharacters = 32767;
+    using Options = WorkbookWriterOptions;
+
+    static constexpr qint64 kMaxCellCharacters = CellXml::kMaxCharacters;
     static constexpr qint64 kMaxRows = 1048576;
     static constexpr qint64 kMaxColumns = 16384;
 
@@ -51,20 +78,13 @@ public:
     // Writes the workbook for csv to destination exactly as named (no extension is added).
     // Throws IOException with the reason when no complete workbook could be written; the
     // destination is then as it was.
-    static Report Write(const tqCSVIn &csv, const QString &destination);
+    static Report Write(const tqCSVIn &csv, const QString &destination, const Options &options = Options());
 
     // The same for any rows: headings (written in row 0 when firstLineHeader is set; their count
     // takes part in the column widths either way) over the data rows. rows is read from several
     // threads at once while the export runs.
     static Report Write(const ListSource &rows, bool firstLineHeader, const QStringList &header,
-                        const QString &destination);
-
-    // The size (of an entry, an offset or the directory) from which the archive uses zip64. Tests
-    // lower it to see the switch work on a small sheet.
-    static void setZip64Threshold(qint64 bytes);
-
-    // Worker threads for the sheet; 0 (the default) takes one a core, up to a cap.
-    static void setThreadCount(int threads);
+                        const QString &destination, const Options &options = Options());
 
     // The spreadsheet name of a cell, such as "C5", from 0-based row and column.
     static QString CellName(qint64 row, qint64 column);

@@ -30,19 +30,20 @@ public:
     void append(std::string_view s) { append(s.data(), s.size()); }
     void append(char c) { *reserve(1) = c; ++used; }
 
-    // A non-negative number in decimal.
-    void appendNumber(unsigned long long v)
+    // Writes v in decimal to out, which has room for kDecimalDigits, and returns the length: the
+    // sheet's numbers without the locale and checks of the standard formatters.
+    static constexpr std::size_t kDecimalDigits = 20;
+    static std::size_t formatDecimal(unsigned long long v, char *out)
     {
-        char digits[20];
-        int k = 0;
+        char digits[kDecimalDigits];
+        std::size_t k = 0;
         do {
             digits[k++] = static_cast<char>('0' + v % 10);
             v /= 10;
         } while (v);
-        char *out = reserve(static_cast<std::size_t>(k));
-        for (int i = 0; i < k; ++i)
+        for (std::size_t i = 0; i < k; ++i)
             out[i] = digits[k - 1 - i];
-        used += static_cast<std::size_t>(k);
+        return k;
     }
 
 private:

@@ -1,9 +1,11 @@
 #include "ZipArchive.h"
 
+#include "Deflater.h"
+
 #include <zlib.h>
 
 #include <cerrno>
-#include <stdexcept>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -105,8 +107,11 @@ void ZipArchive::AddSmall(const std::string &name, std::string_view content)
 {
     std::vector<unsigned char> packed(compressBound(static_cast<uLong>(content.size())) + 64);
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    const int init = deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (init == Z_MEM_ERROR)
         throw std::bad_alloc();
+    if (init != Z_OK)
+        throw Deflater::ZlibFailure(init);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data()));
     z.avail_in = static_cast<uInt>(content.size());
     z.next_out = packed.data();
@@ -115,7 +120,7 @@ void ZipArchive::AddSmall(const std::string &name, std::string_view content)
     packed.resize(packed.size() - z.avail_out);
     deflateEnd(&z);
     if (rc != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
+        throw Deflater::ZlibFailure(rc);
     BeginEntry(name);
     WriteData(packed.data(), packed.size());
     EndEntry(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(content.data()),

@@ -12,7 +12,8 @@
 class ZipArchive
 {
 public:
-    // A write to the file failed; err is the system's error number.
+    // A write to the file failed; err is the system's error number. A compressor's failure is a
+    // Deflater::Failure.
     struct WriteError
     {
         int err;
