@@ -91,6 +91,9 @@ bool linkAt(QWebEngineView *view, QPoint point)
     return QStringList({"A", "IFRAME"}).contains(evaluate(view, script).toString());
 }
 
+// Off every link of the pages here.
+const QPoint kPlainText(240, 190);
+
 // A real click on the page at a point of a link (a script's click opens no window).
 void clickAt(QWebEngineView *view, QPoint point)
 {
@@ -359,6 +362,31 @@ private slots:
         QCOMPARE(opened.last(), QUrl(second));
         QVERIFY2(opened.first().toString().startsWith(loop) || opened.first() == QUrl(server.url("/first")),
                  qPrintable(opened.first().toString()));
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    void aKeyAfterAClickOpensNothing()
+    {
+        // A click on the notes' text leaves a script that opens a window on every key nothing to
+        // open it with, however long after it the key comes; a click on a link then opens that link.
+        const QString address = server.url("/release-page");
+        const QString script = QStringLiteral("<script>onkeydown = () => { window.open('%1'); document.title += 'k'; };</script>")
+                                   .arg(server.url("/loop"));
+        const QString text = QStringLiteral("<p id=\"t\" style=\"position:absolute;left:0;top:160px;width:480px;"
+                                            "height:50px;margin:0\">the notes</p>");
+        QWebEngineView *view = show(script + text + link(QStringLiteral("a"), 0, address, QStringLiteral("_blank")));
+        QVERIFY(view);
+        QWidget *surface = view->focusProxy();
+        const QString textAtThePoint = QStringLiteral("(document.elementFromPoint(%1, %2) || {}).id")
+                                           .arg(kPlainText.x())
+                                           .arg(kPlainText.y());
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(view, textAtThePoint).toString(), QStringLiteral("t"), 10000);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, kPlainText);
+        QTest::keyClick(surface, Qt::Key_X);
+        QTRY_VERIFY_WITH_TIMEOUT(view->title().endsWith(QLatin1Char('k')), 10000);
+        clickAt(view, kFirstLink);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
+        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
         QCOMPARE(server.requestCount(), 0);
     }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryFile>
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -21,7 +22,7 @@ public:
     {
         // The context menu's way to open a link in a new window: the user's choice, as a click is.
         if (action == OpenLinkInNewWindow || action == OpenLinkInNewTab || action == OpenLinkInNewBackgroundTab)
-            mViewer->mNewWindowPass = true;
+            mViewer->giveNewWindowPass();
         QWebEnginePage::triggerAction(action, checked);
     }
 
@@ -117,15 +118,26 @@ bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
         if (watched == mView)
             static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
         break;
-    case QEvent::MouseButtonRelease:
-        // A click ends with the release; the engine follows the link then.
-        mNewWindowPass = true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A pass is for the click that gave it: the next one begins without.
+        mNewWindowPass = false;
         break;
+    case QEvent::MouseButtonRelease: {
+        // A click on a link ends with the release, and the engine follows the link then (the
+        // middle button, and the left with a modifier, in a new window).
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::MiddleButton)
+            giveNewWindowPass();
+        break;
+    }
     case QEvent::KeyPress: {
-        // Enter follows the focused link.
+        // Enter follows the focused link; any other key gives a script nothing.
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat())
-            mNewWindowPass = true;
+            giveNewWindowPass();
+        else
+            mNewWindowPass = false;
         break;
     }
     default:
@@ -134,9 +146,17 @@ bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void WebEngineViewer::giveNewWindowPass()
+{
+    mNewWindowPass = true;
+    mPassGiven.start();
+}
+
 bool WebEngineViewer::takeNewWindowPass()
 {
-    return std::exchange(mNewWindowPass, false);
+    // The engine asks for the window at once after the click or key: a pass left unused is not
+    // kept for a script to find later.
+    return std::exchange(mNewWindowPass, false) && mPassGiven.elapsed() <= kNewWindowPassMs;
 }
 
 WebEngineViewer::~WebEngineViewer()

@@ -3,9 +3,11 @@
 // load included) asks CancelLoad first. A page that wants a new window gets the page of the viewer
 // NewWindow returns, but only in answer to the user: the engine lets a script open a window only
 // within the user's click or key, and the viewer lets through at most one new window for each
-// click or Enter on it.
+// click or Enter on it, asked for at once.
 // The page may neither read local files nor run plug-ins: it shows text from the network.
 #include "HTMLViewer.h"
+
+#include <QElapsedTimer>
 
 #include <memory>
 #include <utility>
@@ -40,6 +42,10 @@ private:
 
     // Whether a new window may open now, using up the pass that the last click or Enter gave.
     bool takeNewWindowPass();
+    void giveNewWindowPass();
+
+    // How long a pass waits for the window it lets through.
+    static constexpr qint64 kNewWindowPassMs = 2000;
 
     // A new page in place of the shown one, for a page that asked for a new window: the engine
     // takes only a page that has shown nothing yet.
@@ -51,8 +57,10 @@ private:
     // Whether the last navigation of the shown frame was refused (its failed load is no error).
     bool mRefusedLast = false;
     // Given by a click or Enter on the page (or the context menu's opening of a link in a new
-    // window), taken by the first new window after it.
+    // window), taken by the first new window asked for at once after it; gone with the next press
+    // or key.
     bool mNewWindowPass = false;
+    QElapsedTimer mPassGiven;
     // The page of a LoadPage too large to go inline; removed with the viewer.
     std::unique_ptr<QTemporaryFile> mPageFile;
 };
