@@ -18,6 +18,12 @@ std::optional<qint64> &freeSpaceOverride()
     return bytes;
 }
 
+bool &unreadableForTesting()
+{
+    static bool unreadable = false;
+    return unreadable;
+}
+
 std::optional<qint64> &reserveOverride()
 {
     static std::optional<qint64> bytes;
@@ -53,6 +59,8 @@ quint64 FragmentSize(const struct statvfs &info)
 
 std::optional<qint64> Free(const QString &path)
 {
+    if (unreadableForTesting())
+        return std::nullopt;
     if (freeSpaceOverride())
         return freeSpaceOverride();
     const auto fileSystem = FileSystemOf(path);
@@ -87,9 +95,26 @@ qint64 RoundUp(qint64 bytes, qint64 block)
     return blocks > LLONG_MAX / block ? LLONG_MAX : blocks * block;
 }
 
+qint64 Taken(qint64 bytes, qint64 block)
+{
+    return std::max(block, RoundUp(bytes, block));
+}
+
+qint64 AddClamped(qint64 a, qint64 b)
+{
+    return b > LLONG_MAX - a ? LLONG_MAX : a + b;
+}
+
 void setFreeSpaceForTesting(std::optional<qint64> bytes)
 {
     freeSpaceOverride() = bytes;
+    unreadableForTesting() = false;
+}
+
+void setFreeSpaceUnreadableForTesting()
+{
+    freeSpaceOverride().reset();
+    unreadableForTesting() = true;
 }
 
 void setReserveForTesting(std::optional<qint64> bytes)

@@ -22,9 +22,16 @@ qint64 Reserve(const QString &path);
 
 // bytes rounded up to whole blocks.
 qint64 RoundUp(qint64 bytes, qint64 block);
+// What a file of bytes takes on disk as an archive's sizes and an unpacked tree are counted: its
+// size rounded up to blocks, at least one block.
+qint64 Taken(qint64 bytes, qint64 block);
+// a + b, or the largest qint64 where that overflows.
+qint64 AddClamped(qint64 a, qint64 b);
 
 // Tests stand in a free space or a reserve; std::nullopt restores the file system's own.
 void setFreeSpaceForTesting(std::optional<qint64> bytes);
+// Until the next setFreeSpaceForTesting: the free space cannot be read.
+void setFreeSpaceUnreadableForTesting();
 void setReserveForTesting(std::optional<qint64> bytes);
 
 } // namespace Ovra::DiskSpace

@@ -125,8 +125,8 @@ struct HTTPSSocket::Request
     std::unique_ptr<QFile> file;
     QString filePath;
     // The room the file may take: what its file system had free when the download began, less
-    // the reserve; nothing when the free space could not be read.
-    std::optional<qint64> budget;
+    // the reserve.
+    qint64 budget = 0;
     qint64 reserve = 0;
     qint64 block = 4096;
     InternetHeaders headers;
@@ -264,8 +264,14 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
         }
         request->reserve = DiskSpace::Reserve(file);
         request->block = DiskSpace::BlockSize(file);
-        if (const std::optional<qint64> free = DiskSpace::Free(file))
-            request->budget = *free - request->reserve;
+        // A disk whose free space cannot be read is not written blind.
+        const std::optional<qint64> free = DiskSpace::Free(file);
+        if (!free) {
+            request->error = kErrorNotEnoughSpace;
+            request->done = true;
+            return request;
+        }
+        request->budget = *free - request->reserve;
     }
 
     // Cached credentials or connections of an earlier request must not carry over to this one.
@@ -359,15 +365,13 @@ void HTTPSSocket::ReadAvailable(const std::shared_ptr<Request> &request)
 
 bool HTTPSSocket::RoomFor(const Request &request, qint64 size)
 {
-    if (!request.budget)
-        return true;
     const qint64 target = DiskSpace::RoundUp(size, request.block);
-    if (target > *request.budget)
+    if (target > request.budget)
         return false;
     // Checked against what is free now too, for anything else that writes to the same disk.
     const std::optional<qint64> free = DiskSpace::Free(request.filePath);
     const qint64 growth = target - DiskSpace::RoundUp(request.received, request.block);
-    return !free || *free - growth >= request.reserve;
+    return free && *free - growth >= request.reserve;
 }
 
 void HTTPSSocket::Stop(std::shared_ptr<Request> request)

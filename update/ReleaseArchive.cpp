@@ -43,11 +43,6 @@ bool IsUnsafeEntryName(const QByteArray &name)
     return std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) { return part == ".."; });
 }
 
-qint64 AddClamped(qint64 a, qint64 b)
-{
-    return b > LLONG_MAX - a ? LLONG_MAX : a + b;
-}
-
 std::optional<QByteArray> RealPath(const QByteArray &path)
 {
     std::unique_ptr<char, void (*)(void *)> resolved(::realpath(path.constData(), nullptr), std::free);
@@ -156,9 +151,8 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
         // A link stored by a Unix packer: its mode sits in the high half of the external attributes.
         if (info.version >> 8 == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK)
             links.insert(name);
-        // Every entry takes at least one block; a file takes its size rounded up to blocks.
         const qint64 size = info.uncompressed_size > quint64(LLONG_MAX) ? LLONG_MAX : qint64(info.uncompressed_size);
-        sizes.Total = AddClamped(sizes.Total, std::max(block, DiskSpace::RoundUp(size, block)));
+        sizes.Total = DiskSpace::AddClamped(sizes.Total, DiskSpace::Taken(size, block));
         sizes.LargestEntry = std::max(sizes.LargestEntry, size);
         status = unzGoToNextFile(zip.get());
     }

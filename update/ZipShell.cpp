@@ -84,8 +84,7 @@ void MeasureTree(const QByteArray &folder, qint64 block, TreeSize &size)
             MeasureTree(path, block, size);
             continue;
         }
-        const qint64 taken = std::max(block, DiskSpace::RoundUp(qint64(st.st_size), block));
-        size.Total = taken > LLONG_MAX - size.Total ? LLONG_MAX : size.Total + taken;
+        size.Total = DiskSpace::AddClamped(size.Total, DiskSpace::Taken(qint64(st.st_size), block));
         size.LargestFile = std::max(size.LargestFile, qint64(st.st_size));
     }
 }
@@ -202,6 +201,7 @@ void ZipShell::Decompress(const QString &zipFile, const QString &destination, co
                              ? std::max(mBlock, DiskSpace::RoundUp(bounds.MaximumFileSize, mBlock))
                              : 0;
         mSizeBefore = MeasureTree(folder, mBlock).Total;
+        mFreeBefore = DiskSpace::Free(folder);
     }
     const QString archive = ArchivePath(zipFile, mArchiveLink);
     // -o replaces existing files without asking. The unpacker asks for a password on the terminal,
@@ -343,11 +343,25 @@ ZipShell::Overrun ZipShell::Measure(bool failed, bool killedAtFileLimit) const
     return Overrun::None;
 }
 
+ZipShell::Overrun ZipShell::Glance() const
+{
+    // The tree grows only as fast as the disk's free space shrinks: it is walked only once the
+    // disk has given up more than the archive declared, or when the free space cannot be read.
+    const std::optional<qint64> free = DiskSpace::Free(ResultFolderItem);
+    if (!free || !mFreeBefore)
+        return Measure(false, false);
+    if (mBounds.KeepReserve && *free < mReserve)
+        return Overrun::NotEnoughSpace;
+    if (mBounds.MaximumTotal > 0 && *mFreeBefore - *free > mBounds.MaximumTotal)
+        return Measure(false, false);
+    return Overrun::None;
+}
+
 void ZipShell::Watch(QProcess *process)
 {
     if (mOverrun != Overrun::None || process->state() == QProcess::NotRunning)
         return;
-    mOverrun = Measure(false, false);
+    mOverrun = Glance();
     // Its end then arrives as any end does, as a failure.
     if (mOverrun != Overrun::None)
         process->kill();

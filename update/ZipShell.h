@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QTemporaryDir;
 class QTemporaryFile;
@@ -99,6 +100,8 @@ private:
     void Watch(QProcess *process);
     // The bound that the tree as it stands breaks; after a failed command also one it ran into.
     Overrun Measure(bool failed, bool killedAtFileLimit) const;
+    // The same while the command runs, from the disk's free space where that tells enough.
+    Overrun Glance() const;
 
     int mMode = Synchronous;
     Tools mTools;
@@ -119,6 +122,7 @@ private:
     qint64 mBlock = 4096;
     qint64 mReserve = 0;
     qint64 mSizeBefore = 0; // what the destination held before the unpacking
+    std::optional<qint64> mFreeBefore; // its file system's free space then
     Overrun mOverrun = Overrun::None;
     QTimer *mWatch = nullptr;
 };

@@ -570,14 +570,17 @@ void tst_HTTPSSocket::downloadKeepsTheReserve_data()
     QTest::addColumn<qint64>("reserve");
     QTest::addColumn<QByteArray>("announced"); // Content-Length sent, "" for none
     QTest::addColumn<bool>("endless");
+    QTest::addColumn<bool>("readable"); // whether the free space can be read
     QTest::addColumn<bool>("refused");
     const qint64 kib = 1024;
-    QTest::newRow("announced length fits") << qint64(0) << QByteArray("524288") << false << false;
-    QTest::newRow("announced length fits beside the reserve") << 3584 * kib << QByteArray("524288") << false << false;
-    QTest::newRow("announced length past the free space") << qint64(0) << QByteArray("8388608") << true << true;
-    QTest::newRow("announced length into the reserve") << 3584 * kib << QByteArray("786432") << true << true;
-    QTest::newRow("no length, no end") << 1024 * kib << QByteArray() << true << true;
-    QTest::newRow("small length, no end") << 1024 * kib << QByteArray("1000") << true << false;
+    QTest::newRow("announced length fits") << qint64(0) << QByteArray("524288") << false << true << false;
+    QTest::newRow("announced length fits beside the reserve") << 3584 * kib << QByteArray("524288") << false << true << false;
+    QTest::newRow("announced length past the free space") << qint64(0) << QByteArray("8388608") << true << true << true;
+    QTest::newRow("announced length into the reserve") << 3584 * kib << QByteArray("786432") << true << true << true;
+    QTest::newRow("no length, no end") << 1024 * kib << QByteArray() << true << true << true;
+    QTest::newRow("small length, no end") << 1024 * kib << QByteArray("1000") << true << true << false;
+    // A disk whose room is unknown is not written blind.
+    QTest::newRow("free space unreadable, no end") << qint64(0) << QByteArray() << true << false << true;
 }
 
 void tst_HTTPSSocket::downloadKeepsTheReserve()
@@ -585,9 +588,12 @@ void tst_HTTPSSocket::downloadKeepsTheReserve()
     QFETCH(qint64, reserve);
     QFETCH(QByteArray, announced);
     QFETCH(bool, endless);
+    QFETCH(bool, readable);
     QFETCH(bool, refused);
     const qint64 free = 4 << 20;
     Ovra::DiskSpace::setFreeSpaceForTesting(free);
+    if (!readable)
+        Ovra::DiskSpace::setFreeSpaceUnreadableForTesting();
     Ovra::DiskSpace::setReserveForTesting(reserve);
     const auto restore = qScopeGuard([] {
         Ovra::DiskSpace::setFreeSpaceForTesting(std::nullopt);
@@ -621,7 +627,7 @@ void tst_HTTPSSocket::downloadKeepsTheReserve()
     QCOMPARE(complete.count(), 0);
     QCOMPARE(error.count(), 1);
     QCOMPARE(error.at(0).at(0).toLongLong(), HTTPSSocket::kErrorNotEnoughSpace);
-    if (!announced.isEmpty()) { // refused before a byte is written
+    if (!announced.isEmpty() || !readable) { // refused before a byte is written
         QCOMPARE(written, qint64(0));
         QCOMPARE(progress.count(), 0);
     } else { // stopped with the reserve still free
