@@ -424,24 +424,28 @@ void tst_BuiltApplication::editMenuFromTheKeyboardActsOnTheField()
     QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab;"), 10000);
     QVERIFY(fieldHoldsText());
 
-    // The menu closed with Escape, the bar still holding the keyboard, and opened again.
+    // The menu closed with Escape, the bar still holding the keyboard, and opened again: the
+    // last character cut, and what stays copied whole.
+    mX.press("End");
+    mX.press("shift+Left");
     mX.press("alt+e");
     mX.press("Escape");
     mX.press("Down");
     mX.press("t"); // "Cu&t"
-    QTRY_VERIFY_WITH_TIMEOUT(!fieldHoldsText(), 10000);
-    QCOMPARE(clipboard(), QByteArray("ab;"));
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray(";"), 10000);
+    mX.press("ctrl+a");
+    mX.press("alt+e");
+    mX.press("c");
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab"), 10000);
 
+    // Pasted over the selection, then typing goes to the field again: what it holds is copied.
     mX.press("alt+e");
     mX.press("p"); // "&Paste"
-    QTRY_VERIFY_WITH_TIMEOUT(fieldHoldsText(), 10000);
-
-    // Typing goes to the field again: what it holds now is copied whole.
     mX.run(XSession::kXdotool, {"type", "x"});
     mX.press("ctrl+a");
     mX.press("alt+e");
     mX.press("c");
-    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab;x"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("abx"), 10000);
     QCOMPARE(messageBoxes(), 0);
 }
 

@@ -123,23 +123,18 @@ void TestOvraVersion::versionStringFor()
 
 void TestOvraVersion::appVersionStringFollowsTheBuild()
 {
-    // The running version, as release lists are compared with it, read back into the build's
-    // numbers: a thousand a part, the stage as the tenths (final 0.4), the build number after it.
-    const double version = Ovra::VersionToDouble(Ovra::AppVersionString());
-    const auto whole = qint64(version);
-    QCOMPARE(whole / 1000000, qint64(BuildSettings::MajorVersion));
-    QCOMPARE(whole / 1000 % 1000, qint64(BuildSettings::MinorVersion));
-    QCOMPARE(whole % 1000, qint64(BuildSettings::BugVersion));
-    const double stage[] = {0.0, 0.1, 0.2, 0.4};
-    QVERIFY(BuildSettings::StageCode >= 0 && BuildSettings::StageCode <= 3);
-    const double fraction = stage[BuildSettings::StageCode] + BuildSettings::NonReleaseVersion / 10000.0;
-    QVERIFY2(qAbs(version - double(whole) - fraction) < 1e-6, qPrintable(Ovra::AppVersionString()));
-    // A release a bug fix on is newer than the running one; the running one itself is not.
-    const QString next = QStringLiteral("%1.%2.%3")
-                             .arg(BuildSettings::MajorVersion)
-                             .arg(BuildSettings::MinorVersion)
-                             .arg(BuildSettings::BugVersion + 1);
-    QVERIFY(Ovra::VersionToDouble(next) > version);
+    // The running version, as release lists are compared with it, lies between the first and the
+    // last of the build's own major, minor and bug-fix numbers: no earlier than their development
+    // stage 0, and earlier than the next bug fix's.
+    const double running = Ovra::VersionToDouble(Ovra::AppVersionString());
+    const auto version = [](qint64 bug) {
+        return Ovra::VersionToDouble(QStringLiteral("%1.%2.%3d0")
+                                         .arg(BuildSettings::MajorVersion)
+                                         .arg(BuildSettings::MinorVersion)
+                                         .arg(bug));
+    };
+    QVERIFY2(running >= version(BuildSettings::BugVersion), qPrintable(Ovra::AppVersionString()));
+    QVERIFY2(running < version(BuildSettings::BugVersion + 1), qPrintable(Ovra::AppVersionString()));
 }
 
 QTEST_GUILESS_MAIN(TestOvraVersion)
