@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -174,8 +175,8 @@ void SheetPieces::makePiece(Tools &tools, Slot &slot, qint64 begin, qint64 end, 
         FormatRow(tools.xml, tools.deflater, firstRow + line, tools.fields, WorkbookParts::kTextStyle, slot.report,
                   slot.widest);
         if (slot.deflated.size() >= share)
-            // Moved from, the vector is empty; the deflater goes on appending to it.
-            job.HandOverEarly([&sink, part = std::move(slot.deflated)] { sink(Piece{part, 0, 0, false}); });
+            // The slot's vector, emptied, stays the one the deflater appends to.
+            job.HandOverEarly([&sink, part = std::exchange(slot.deflated, {})] { sink(Piece{part, 0, 0, false}); });
     }
     tools.deflater.Feed(tools.xml.data(), tools.xml.size());
     tools.deflater.End(false);
