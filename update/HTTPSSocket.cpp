@@ -248,29 +248,26 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
     request->synchronous = synchronous;
     request->filePath = file;
 
-    const QUrl address = RequestAddress(adjusted, mSecure, mPort);
-    if (!address.isValid()) {
-        request->error = kErrorBadAddress;
+    // A request that fails before the network is reached ends at once with its error.
+    const auto endedWith = [&request](qint64 code) {
+        request->error = code;
         request->done = true;
         return request;
-    }
+    };
+    const QUrl address = RequestAddress(adjusted, mSecure, mPort);
+    if (!address.isValid())
+        return endedWith(kErrorBadAddress);
     if (mode == Mode::File) {
         request->file = std::make_unique<QFile>(file);
         // Unbuffered: the free space read before each write then counts everything written so far.
-        if (!request->file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            request->error = kErrorFileNotWritable;
-            request->done = true;
-            return request;
-        }
+        if (!request->file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return endedWith(kErrorFileNotWritable);
         request->reserve = DiskSpace::Reserve(file);
         request->block = DiskSpace::BlockSize(file);
         // A disk whose free space cannot be read is not written blind.
         const std::optional<qint64> free = DiskSpace::Free(file);
-        if (!free) {
-            request->error = kErrorNotEnoughSpace;
-            request->done = true;
-            return request;
-        }
+        if (!free)
+            return endedWith(kErrorNotEnoughSpace);
         request->budget = *free - request->reserve;
     }
 
