@@ -83,12 +83,18 @@ QVariant evaluate(QWebEngineView *view, const QString &script)
     return result;
 }
 
+// A property ("tagName", "id") of what the page has laid out at point; "" for nothing there.
+QString elementAt(QWebEngineView *view, QPoint point, const QString &property)
+{
+    const QString script =
+        QStringLiteral("(document.elementFromPoint(%1, %2) || {}).%3 || ''").arg(point.x()).arg(point.y()).arg(property);
+    return evaluate(view, script).toString();
+}
+
 // Whether the page has laid out a link, or the frame holding one, at point.
 bool linkAt(QWebEngineView *view, QPoint point)
 {
-    const QString script =
-        QStringLiteral("(document.elementFromPoint(%1, %2) || {}).tagName || ''").arg(point.x()).arg(point.y());
-    return QStringList({"A", "IFRAME"}).contains(evaluate(view, script).toString());
+    return QStringList({"A", "IFRAME"}).contains(elementAt(view, point, QStringLiteral("tagName")));
 }
 
 // Off every link of the pages here.
@@ -157,6 +163,16 @@ class tst_NotesView : public QObject
         while (!done && clock.elapsed() < 10000)
             QTest::qWait(20);
         return text;
+    }
+
+    // After whatever the page tried, a click on its first link: that link, and nothing else,
+    // reaches the opener, and nothing was loaded.
+    void onlyTheClickedLinkOpens(QWebEngineView *view, const QString &address)
+    {
+        clickAt(view, kFirstLink);
+        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
+        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+        QCOMPARE(server.requestCount(), 0);
     }
 
     QWebEngineView *newWindowView()
@@ -339,10 +355,7 @@ private slots:
         QVERIFY(view);
         QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("opened"), 10000);
         // Only once the script is done: a window it opened in answer to this click would count.
-        clickAt(view, kFirstLink);
-        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
-        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
-        QCOMPARE(server.requestCount(), 0);
+        onlyTheClickedLinkOpens(view, address);
     }
 
     void aClickOpensOneWindow()
@@ -377,17 +390,11 @@ private slots:
         QWebEngineView *view = show(script + text + link(QStringLiteral("a"), 0, address, QStringLiteral("_blank")));
         QVERIFY(view);
         QWidget *surface = view->focusProxy();
-        const QString textAtThePoint = QStringLiteral("(document.elementFromPoint(%1, %2) || {}).id")
-                                           .arg(kPlainText.x())
-                                           .arg(kPlainText.y());
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(view, textAtThePoint).toString(), QStringLiteral("t"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(elementAt(view, kPlainText, QStringLiteral("id")), QStringLiteral("t"), 10000);
         QTest::mouseClick(surface, Qt::LeftButton, {}, kPlainText);
         QTest::keyClick(surface, Qt::Key_X);
         QTRY_VERIFY_WITH_TIMEOUT(view->title().endsWith(QLatin1Char('k')), 10000);
-        clickAt(view, kFirstLink);
-        QTRY_VERIFY_WITH_TIMEOUT(!opened.isEmpty(), 10000);
-        QCOMPARE(opened, QList<QUrl>{QUrl(address)});
-        QCOMPARE(server.requestCount(), 0);
+        onlyTheClickedLinkOpens(view, address);
     }
 
     // ---- the viewer by itself: the update window takes Return for its default button
