@@ -369,26 +369,23 @@ void TestWorkbookFiles::killedExportLeavesNothing()
     const QString csv = writeCsv(bytes);
     const QString destination = folder.filePath("killed.xlsx");
 
-    int fds[2];
-    QVERIFY(::pipe(fds) == 0);
+    // The kernel ends the child the moment its workbook grows past a quarter of a megabyte: well
+    // inside the writing of the sheet, however fast the machine, and as abruptly as a kill.
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[0]);
         tqCSVIn reader;
         reader.setInFile(csv);
-        const ssize_t w = ::write(fds[1], "go", 2);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        std::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
         WorkbookWriter::Write(reader, destination, afterFork());
-        ::_exit(w == 2 ? 0 : 1);
+        ::_exit(0);
     }
-    ::close(fds[1]);
-    char go[2];
-    QCOMPARE(::read(fds[0], go, 2), ssize_t(2));
-    ::close(fds[0]);
-    QTest::qSleep(40); // well inside the writing of the sheet
-    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    QVERIFY2(WIFSIGNALED(status), "the export ended before it was killed; the test needs a larger file");
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the export ended before the file reached the limit");
     QVERIFY2(filesIn(folder.path()).isEmpty(), qPrintable(filesIn(folder.path()).join(", ")));
 }
 
