@@ -4,11 +4,12 @@
 #include "Pixels.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
+#include "UpdateWindowLook.h"
 #include "XSession.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,13 @@ bool MadeGLContext(const QByteArray &mapped)
 }
 
 const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
+#ifdef TOLVARO_TEST_BUNDLE
+// The tests' copy of the program: the same, but for the key it trusts and a switch that holds back
+// each window's first paint, with which these tests check their own looks.
+const QString kBundleFolder = QStringLiteral(TOLVARO_TEST_BUNDLE "/..");
+#else
+const QString kBundleFolder = QStringLiteral(TOLVARO_BINARY_DIR);
+#endif
 const QString kProgram = BuiltProgram::kInBundleFolder;
 const QString kModule = QStringLiteral("/Tolvaro2.app/Contents/PlugIns/TolvaroUpdateWindow.so");
 const QString kNm = QStringLiteral("/usr/bin/nm");
@@ -64,8 +72,8 @@ QByteArray TwoReleases(const QString &base)
             {"AppName", "Tolvaro 2"},
             {"Version", version},
             {"ImageURL", base + "/picture.png"},
-            {"ReleaseNotes", "<h3>Tolvaro " + version + "</h3><ul><li>Faster export of large files.</li>"
-                             "<li>Reads semicolon-separated files.</li></ul>"},
+            {"ReleaseNotes", UpdateWindowLook::Heading("Tolvaro " + version)
+                                 + "<ul><li>Faster export of large files.</li><li>Reads semicolon-separated files.</li></ul>"},
             {"LinuxBinary", binary}});
     }
     return QJsonDocument(list).toJson();
@@ -95,6 +103,30 @@ QByteArray Picture()
 }
 #endif
 
+// The main window's content area lies below its menu bar; the window is 400 points high besides.
+QPoint content(const QSize &window, int x, int y)
+{
+    return QPoint(x, window.height() - 400 + y);
+}
+
+bool isBlue(QColor c)
+{
+    return c.blue() > 150 && c.red() < 90 && c.green() < 90;
+}
+
+// The info bar's first two panels, with the program's name and its version.
+QRect infoBarPanel(const QSize &window, int panel)
+{
+    const int step = (window.width() - 14) / 3;
+    return QRect(panel * step + 2, window.height() - 18, step - 4, 18);
+}
+
+QByteArray digest(const QImage &look, const QRect &area)
+{
+    const QImage part = look.copy(area);
+    return QCryptographicHash::hash(QByteArrayView(part.constBits(), part.sizeInBytes()), QCryptographicHash::Sha1);
+}
+
 } // namespace
 
 class tst_BuiltApplication : public QObject
@@ -120,13 +152,17 @@ private slots:
 
 private:
     using LeakCheck = BuiltProgram::LeakCheck;
-    void launch(const QString &updateURL, const QString &bundleFolder = QStringLiteral(TOLVARO_BINARY_DIR),
+    void launch(const QString &updateURL, const QString &bundleFolder = kBundleFolder,
                 LeakCheck leakCheck = LeakCheck::AtExit);
     void launchWithNothingOffered(ScriptedHttpServer &server);
     void launchSettled();
     void serveTwoReleases(ScriptedHttpServer &server);
     QByteArray mainWindow() const;
     int messageBoxes() const;
+    QByteArray messageBox() const;
+    QImage ownLook(const QByteArray &window) const;
+    bool settled(const QImage &look) const;
+    void menuKey(const QString &key, int shownAfter);
     QByteArray clipboard() const;
     void waitUntilItAnswersTheKeyboard();
     void quitFromTheMainWindow();
@@ -138,7 +174,12 @@ private:
     BuiltProgram mProgram;
     QProcess mDragSource;
     QByteArray mDragSourceWindow;
-    QByteArray mSettledInfoBar;
+    // The main window's info bar as the first start drew it, with the version written: its panels'
+    // digests. A look whose name panel differs is not the window's own drawing.
+    QByteArray mNamePanel;
+    QByteArray mVersionPanel;
+    // The look of the main window with which launchSettled() ended.
+    QImage mSettledLook;
 };
 
 void tst_BuiltApplication::initTestCase()
@@ -176,6 +217,7 @@ void tst_BuiltApplication::stopAll()
     mX.stop();
 }
 
+
 void tst_BuiltApplication::launch(const QString &updateURL, const QString &bundleFolder, LeakCheck leakCheck)
 {
     QVERIFY(mProgram.start(bundleFolder + kProgram, mX.environment, updateURL, leakCheck));
@@ -188,17 +230,21 @@ void tst_BuiltApplication::launchWithNothingOffered(ScriptedHttpServer &server)
     server.enqueue(ScriptedResponse::text(404, "no updates here"));
     launch(server.url("/tolvaro/UpdateInformation.html"));
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+    SCREEN_WAIT(!mainWindow().isEmpty(), 10000);
 }
 
-// As launchWithNothingOffered, and asking nothing.
+// As launchWithNothingOffered, and asking nothing: the check is over and the main window shows the
+// version it writes after it.
 void tst_BuiltApplication::launchSettled()
 {
+    if (mNamePanel.isEmpty())
+        QSKIP("needs the look of the main window that the first start records");
     ScriptedHttpServer server;
     launchWithNothingOffered(server);
     if (QTest::currentTestFailed())
         return;
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
+    const QByteArray window = mainWindow();
+    SCREEN_WAIT(settled(mSettledLook = ownLook(window)) && messageBoxes() == 0, 10000);
 }
 
 // The main window is the largest window titled as it is; message boxes carry the same title.
@@ -220,9 +266,48 @@ int tst_BuiltApplication::messageBoxes() const
     return qMax(0, int(mX.windows("Tolvaro").size()) - 1);
 }
 
+// The one message box shown over the main window, or "".
+QByteArray tst_BuiltApplication::messageBox() const
+{
+    const QByteArray main = mainWindow();
+    QByteArray box;
+    for (const XSession::Shown &shown : mX.windows("Tolvaro")) {
+        if (shown.id != main) {
+            if (!box.isEmpty())
+                return QByteArray();
+            box = shown.id;
+        }
+    }
+    return box;
+}
+
+// A look at the whole main window, or a null image when it is not the window's own drawing: its
+// info bar does not name the program as the first start drew it.
+QImage tst_BuiltApplication::ownLook(const QByteArray &window) const
+{
+    const QImage look = mX.look(window);
+    if (look.isNull() || digest(look, infoBarPanel(look.size(), 0)) != mNamePanel)
+        return QImage();
+    return look;
+}
+
+// The window's own drawing, with the version written as it stays after the check.
+bool tst_BuiltApplication::settled(const QImage &look) const
+{
+    return !look.isNull() && digest(look, infoBarPanel(look.size(), 1)) == mVersionPanel;
+}
+
 QByteArray tst_BuiltApplication::clipboard() const
 {
     return mX.run(kXclip, {"-o", "-selection", "clipboard"});
+}
+
+// A key that opens or closes a menu, pressed into the main window (which has the focus): the next
+// key goes to the menu only once the screen shows shownAfter windows.
+void tst_BuiltApplication::menuKey(const QString &key, int shownAfter)
+{
+    mX.press(key);
+    SCREEN_WAIT_COMPARE(mX.topLevels(), shownAfter, 15000);
 }
 
 // Once the program answers the keyboard (the File menu opens and closes again), its start and
@@ -231,13 +316,11 @@ void tst_BuiltApplication::waitUntilItAnswersTheKeyboard()
 {
     const QByteArray window = mainWindow();
     QVERIFY(!window.isEmpty());
-    mX.activate(window);
     const int shown = mX.topLevels();
-    mX.press("alt+f");
-    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shown + 1, 15000);
+    QVERIFY(mX.pressIn(window, "alt+f"));
+    SCREEN_WAIT_COMPARE(mX.topLevels(), shown + 1, 15000);
+    menuKey("Escape", shown);
     mX.press("Escape");
-    mX.press("Escape");
-    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shown, 15000);
 }
 
 // File > Quit, typed into the main window (under the sanitizers the program then reports leaks).
@@ -245,9 +328,7 @@ void tst_BuiltApplication::quitFromTheMainWindow()
 {
     const QByteArray window = mainWindow();
     QVERIFY(!window.isEmpty());
-    mX.activate(window);
-    QTest::qWait(300);
-    mX.press("ctrl+q");
+    QVERIFY(mX.pressIn(window, "ctrl+q"));
     QVERIFY(mProgram.process.waitForFinished(15000));
     QCOMPARE(mProgram.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(mProgram.process.exitCode(), 0);
@@ -261,41 +342,32 @@ bool tst_BuiltApplication::startDragSource(const QStringList &arguments)
     mDragSource.start(kPython, QStringList{kDragSource} + arguments);
     if (!mDragSource.waitForStarted())
         return false;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 15000) {
+    return WaitFor([this] {
         const QList<XSession::Shown> shown = mX.windows("drag source");
-        if (!shown.isEmpty()) {
+        if (!shown.isEmpty())
             mDragSourceWindow = shown.first().id;
-            return true;
-        }
-        QTest::qWait(100);
-    }
-    return false;
+        return !shown.isEmpty();
+    }, 15000);
 }
-
-namespace {
-
-// The main window's content area lies below its menu bar; the window is 400 points high besides.
-QPoint content(const QSize &window, int x, int y)
-{
-    return QPoint(x, window.height() - 400 + y);
-}
-
-bool isBlue(QColor c)
-{
-    return c.blue() > 150 && c.red() < 90 && c.green() < 90;
-}
-
-} // namespace
 
 void tst_BuiltApplication::noUpdateAddressPaysNothing()
 {
     // A build without an update server, and no server named in the environment: no check, and
     // neither the web engine nor the GL context it would need.
-    launch(QString());
+    launch(QString(), QStringLiteral(TOLVARO_BINARY_DIR));
     // The first start of the run, with nothing of it in the disk cache yet.
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 20000);
+    SCREEN_WAIT(!mainWindow().isEmpty(), 20000);
+    const QByteArray window = mainWindow();
+    // With nothing to check, the version is written before the window first paints: the first
+    // look that shows the drop page's blue invitation is the settled window, which the later
+    // starts are compared with.
+    QImage look;
+    const QRect page(content(mX.windows("Tolvaro").first().size, 40, 40), QSize(520, 313));
+    SCREEN_WAIT(!(look = mX.look(window)).isNull() && CountPixels(look.copy(page), isBlue) > 100, 20000);
+    mNamePanel = digest(look, infoBarPanel(look.size(), 0));
+    mVersionPanel = digest(look, infoBarPanel(look.size(), 1));
+    QVERIFY2(CountPixels(look.copy(infoBarPanel(look.size(), 1)), IsInk) > 20, "the info bar shows the version");
+
     waitUntilItAnswersTheKeyboard();
     QCOMPARE(messageBoxes(), 0);
     QVERIFY(mX.windows("Update Available").isEmpty());
@@ -311,6 +383,8 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
 
 void tst_BuiltApplication::noUpdateAsksNothing()
 {
+    if (mNamePanel.isEmpty())
+        QSKIP("needs the look of the main window that the first start records");
     ScriptedHttpServer server;
     launchWithNothingOffered(server);
     if (QTest::currentTestFailed())
@@ -319,35 +393,32 @@ void tst_BuiltApplication::noUpdateAsksNothing()
     // it asked and before any window it opened lets go of it.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mHome.filePath("data/Tolvaro2/Ovra_Preferences")), 15000);
     QCOMPARE(server.requests().at(0).target, QByteArray("/tolvaro/UpdateInformation.html"));
+    // Then the info bar shows the version, as it stays from now on.
+    const QByteArray window = mainWindow();
+    SCREEN_WAIT(settled(ownLook(window)), 10000);
     QCOMPARE(messageBoxes(), 0); // no question
     QCOMPARE(mProgram.process.state(), QProcess::Running);
     const QByteArray mapped = mProgram.mapped();
     QVERIFY2(!mapped.contains(kWebEngine), "a start without the update window loads no web engine");
     QVERIFY2(MadeGLContext(mapped), "with an update address the contexts are shared, ready for the web engine");
-    // The info bar with the version, as it stays from now on.
-    const XSession::Shown window = mX.windows("Tolvaro").first();
-    mSettledInfoBar = mX.digest(window.id, QRect(0, window.size.height() - 18, window.size.width(), 18));
-    QVERIFY(!mSettledInfoBar.isEmpty());
 }
 
 void tst_BuiltApplication::refusedPortAsksThenGoesOn()
 {
-    if (mSettledInfoBar.isEmpty())
-        QSKIP("needs the look of the settled info bar");
+    if (mNamePanel.isEmpty())
+        QSKIP("needs the look of the main window that the first start records");
     launch(QStringLiteral("http://127.0.0.1:%1/tolvaro/UpdateInformation.html").arg(ScriptedHttpServer::unusedPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 15000);
+    SCREEN_WAIT_COMPARE(messageBoxes(), 1, 15000);
     mX.screenshot("question");
     const QByteArray window = mainWindow();
-    QSize size;
-    for (const XSession::Shown &shown : mX.windows("Tolvaro"))
-        if (shown.id == window)
-            size = shown.size;
-    const QRect infoBar(0, size.height() - 18, size.width(), 18);
-    QVERIFY2(mX.digest(window, infoBar) != mSettledInfoBar, "the version is written only after the check");
+    // Behind the question, the main window draws itself without the version.
+    QImage look;
+    SCREEN_WAIT(!(look = ownLook(window)).isNull(), 10000);
+    QVERIFY2(!settled(look), "the version is written only after the check");
 
-    mX.press("Escape"); // "Later"
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(mX.digest(window, infoBar), mSettledInfoBar, 10000);
+    QVERIFY(mX.pressIn(messageBox(), "Escape")); // "Later"
+    SCREEN_WAIT_COMPARE(messageBoxes(), 0, 10000);
+    SCREEN_WAIT(settled(ownLook(window)), 10000);
     QCOMPARE(mainWindow(), window);
     QCOMPARE(mProgram.process.state(), QProcess::Running);
 }
@@ -357,15 +428,19 @@ void tst_BuiltApplication::refusedPortAsksThenGoesOn()
 void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
 {
     launchSettled();
+    if (QTest::currentTestFailed())
+        return;
     const QString path = TestFiles::Write(mHome.filePath("people.csv"),
                                           "Name,City,Amount\nWilhelm Mauermann,Mannheim,1000\nMarta Wendt,Weimar,2500\n");
     const QByteArray window = mainWindow();
-    const QSize size = mX.windows("Tolvaro").first().size;
+    const QSize size = mSettledLook.size();
     const QRect field(content(size, 168, 294), QSize(28, 18)); // inside the frame of the 32 x 22 field
     const QRect rows(content(size, 44, 62), QSize(500, 36));   // the list's first rows, below its heading
     const QRect page(content(size, 40, 40), QSize(520, 313));
-    QVERIFY(Columns(mX.look(window, field), IsDark) <= 2);
-    QVERIFY2(CountPixels(mX.look(window, page), isBlue) > 100, "the drop page shows its invitation");
+    const auto showsTheDropPage = [&](const QImage &look) {
+        return !look.isNull() && CountPixels(look.copy(page), isBlue) > 100 && Columns(look.copy(field), IsDark) <= 2;
+    };
+    QVERIFY2(showsTheDropPage(mSettledLook), "the drop page shows its invitation and an empty field");
 
     QVERIFY(startDragSource({"--text", path, QUrl::fromLocalFile(path).toString()}));
     mX.screenshot("before-drop");
@@ -374,32 +449,37 @@ void tst_BuiltApplication::fileDraggedOverTheDelimiterFieldShowsInTheList()
     QCOMPARE(mDragSource.readAllStandardOutput(), QByteArray("ready\ndropped\n"));
 
     // The list page: the invitation gone, the file's rows in the list.
-    QTRY_COMPARE_WITH_TIMEOUT(CountPixels(mX.look(window, page), isBlue), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(CountPixels(mX.look(window, rows), IsDark) > 150, 10000);
+    SCREEN_WAIT(([&] {
+                    const QImage look = ownLook(window);
+                    return !look.isNull() && CountPixels(look.copy(page), isBlue) == 0
+                           && CountPixels(look.copy(rows), IsDark) > 150;
+                }()),
+                10000);
     mX.screenshot("list");
     QCOMPARE(messageBoxes(), 0);
 
     // "<< Back": the field holds what it held before the drop.
     mX.click(window, content(size, 80, 342));
-    QTRY_VERIFY_WITH_TIMEOUT(CountPixels(mX.look(window, page), isBlue) > 100, 10000);
+    SCREEN_WAIT(showsTheDropPage(ownLook(window)), 10000);
     mX.screenshot("back");
-    QVERIFY2(Columns(mX.look(window, field), IsDark) <= 2, "the field holds text");
 }
 
 // The program the drag came from is answered at once; the message follows.
 void tst_BuiltApplication::dragOfANonFileEndsBeforeTheMessage()
 {
     launchSettled();
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray window = mainWindow();
-    const QSize size = mX.windows("Tolvaro").first().size;
+    const QSize size = mSettledLook.size();
     QVERIFY(startDragSource({"https://example.org/a.csv"}));
     mX.drag(mDragSourceWindow, QPoint(80, 40), window, content(size, 300, 150));
     QVERIFY(mDragSource.waitForFinished(15000));
     QCOMPARE(mDragSource.readAllStandardOutput(), QByteArray("ready\ndropped\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 10000); // "File not correct."
+    SCREEN_WAIT_COMPARE(messageBoxes(), 1, 10000); // "File not correct."
     mX.screenshot("not-a-file");
-    mX.press("Return");
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
+    QVERIFY(mX.pressIn(messageBox(), "Return"));
+    SCREEN_WAIT_COMPARE(messageBoxes(), 0, 10000);
     QCOMPARE(mProgram.process.state(), QProcess::Running);
 }
 
@@ -408,44 +488,51 @@ void tst_BuiltApplication::dragOfANonFileEndsBeforeTheMessage()
 void tst_BuiltApplication::editMenuFromTheKeyboardActsOnTheField()
 {
     launchSettled();
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray window = mainWindow();
-    const QSize size = mX.windows("Tolvaro").first().size;
+    const QSize size = mSettledLook.size();
     const QRect field(content(size, 168, 294), QSize(28, 18));
-    const auto fieldHoldsText = [&] { return Columns(mX.look(window, field), IsInk) > 2; };
+    const auto fieldHoldsText = [&] {
+        const QImage look = ownLook(window);
+        return !look.isNull() && Columns(look.copy(field), IsInk) > 2;
+    };
     mX.activate(window);
+    SCREEN_WAIT(mX.focused() == window, 10000);
     mX.click(window, content(size, 182, 303));
     mX.run(XSession::kXdotool, {"type", "ab;"});
     mX.press("shift+Home");
-    QTRY_VERIFY_WITH_TIMEOUT(fieldHoldsText(), 10000);
+    SCREEN_WAIT(fieldHoldsText(), 10000);
+    const int shown = mX.topLevels();
 
-    mX.press("alt+e");
+    menuKey("alt+e", shown + 1);
     mX.screenshot("edit-menu-from-the-keyboard");
-    mX.press("c"); // "&Copy"
-    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab;"), 10000);
+    menuKey("c", shown); // "&Copy"
+    SCREEN_WAIT_COMPARE(clipboard(), QByteArray("ab;"), 10000);
     QVERIFY(fieldHoldsText());
 
     // The menu closed with Escape, the bar still holding the keyboard, and opened again: the
     // last character cut, and what stays copied whole.
     mX.press("End");
     mX.press("shift+Left");
-    mX.press("alt+e");
-    mX.press("Escape");
-    mX.press("Down");
-    mX.press("t"); // "Cu&t"
-    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray(";"), 10000);
+    menuKey("alt+e", shown + 1);
+    menuKey("Escape", shown);
+    menuKey("Down", shown + 1);
+    menuKey("t", shown); // "Cu&t"
+    SCREEN_WAIT_COMPARE(clipboard(), QByteArray(";"), 10000);
     mX.press("ctrl+a");
-    mX.press("alt+e");
-    mX.press("c");
-    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("ab"), 10000);
+    menuKey("alt+e", shown + 1);
+    menuKey("c", shown);
+    SCREEN_WAIT_COMPARE(clipboard(), QByteArray("ab"), 10000);
 
     // Pasted over the selection, then typing goes to the field again: what it holds is copied.
-    mX.press("alt+e");
-    mX.press("p"); // "&Paste"
+    menuKey("alt+e", shown + 1);
+    menuKey("p", shown); // "&Paste"
     mX.run(XSession::kXdotool, {"type", "x"});
     mX.press("ctrl+a");
-    mX.press("alt+e");
-    mX.press("c");
-    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("abx"), 10000);
+    menuKey("alt+e", shown + 1);
+    menuKey("c", shown);
+    SCREEN_WAIT_COMPARE(clipboard(), QByteArray("abx"), 10000);
     QCOMPARE(messageBoxes(), 0);
 }
 
@@ -514,43 +601,32 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
     // before the sanitizer's leak check runs at exit, and what the driver keeps (128 bytes) can
     // then be neither named nor suppressed; a start without an update address exits clean.
     launch(server.url("/tolvaro/UpdateInformation.html"), QStringLiteral(TOLVARO_TEST_BUNDLE "/.."), LeakCheck::Off);
-    // The window may be made again on screen once its web view joins it; it ends where it was.
-    // Its size is that of its own area, without the window manager's frame.
-    const auto updateWindow = [this] {
-        const QList<XSession::Shown> shown = mX.windows("Update Available");
-        return shown.size() == 1 ? shown.first() : XSession::Shown();
-    };
-    // Waited for by the clock: under the sanitizers the window can take its time.
-    QElapsedTimer waited;
-    waited.start();
-    QList<XSession::Shown> seen;
-    while ((seen = mX.windows("Update Available")).size() != 1 || seen.first().size != QSize(660, 419)) {
-        if (waited.elapsed() > 60000)
-            QFAIL(qPrintable(QStringLiteral("no update window of 660 x 419 after %1 ms: %2 shown").arg(waited.elapsed()).arg(seen.size())));
-        QTest::qWait(100);
-    }
-    const XSession::Shown window = updateWindow();
-    QCOMPARE(window.size, QSize(660, 419));
-    // The notes are drawn a little after the window shows.
-    const QRect notes(149, 107, 491, 213);
-    QTRY_VERIFY_WITH_TIMEOUT(CountPixels(mX.look(window.id, notes), IsDark) > 100, 30000);
+    // The window, of its own size without the window manager's frame, with its notes drawn a
+    // little after it shows; it may be made again on screen once its web view joins it, and ends
+    // where it was. Under the sanitizers it can take its time.
+    QByteArray window;
+    SCREEN_WAIT(([&] {
+                    const QList<XSession::Shown> shown = mX.windows("Update Available");
+                    window = shown.size() == 1 ? shown.first().id : QByteArray();
+                    return !window.isEmpty() && UpdateWindowLook::ShowsNotes(mX.look(window));
+                }()),
+                60000);
     QVERIFY2(mProgram.mapped().contains(kWebEngine), "the module brings the web engine with it");
     QVERIFY(!mainWindow().isEmpty());
-    QVERIFY(!mX.look(window.id).isNull());
-    mX.screenshot("update-window", window.id);
+    mX.screenshot("update-window", window);
 
-    // The version pop-up lists both releases.
+    // The version pop-up lists both releases; the window the click went to keeps the keyboard.
     const int shownBefore = mX.topLevels();
-    mX.click(window.id, QPoint(78, 199));
-    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shownBefore + 1, 15000);
-    QTest::qWait(300);
-    mX.screenshot("update-window-versions", window.id, QRect(0, 150, 300, 120));
+    mX.click(window, QPoint(78, 199));
+    SCREEN_WAIT_COMPARE(mX.topLevels(), shownBefore + 1, 15000);
+    mX.screenshot("update-window-versions", window, QRect(0, 150, 300, 120));
+    SCREEN_WAIT(mX.focused() == window, 10000);
     mX.press("Escape");
-    QTRY_COMPARE_WITH_TIMEOUT(mX.topLevels(), shownBefore, 15000);
+    SCREEN_WAIT_COMPARE(mX.topLevels(), shownBefore, 15000);
 
     // "Install Update" starts the download of the newest release.
     server.clearRequests();
-    mX.click(window.id, QPoint(578, 379));
+    mX.click(window, UpdateWindowLook::kOKButton);
     auto asked = [&server] {
         for (const ScriptedRequest &request : server.requests()) {
             if (request.target == "/tolvaro/Tolvaro2-3.1.zip" && request.method == "GET")
@@ -559,8 +635,7 @@ void tst_BuiltApplication::offeredReleasesOpenTheUpdateWindow()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
-    QTest::qWait(500);
-    mX.screenshot("update-window-downloading", window.id);
+    mX.screenshot("update-window-downloading", window);
     QCOMPARE(mProgram.process.state(), QProcess::Running);
 
     // Quitting from the main window while the update window (and so the web engine) is up: the
@@ -587,18 +662,14 @@ void tst_BuiltApplication::missingModuleIsReported()
     QVERIFY(server.start());
     serveTwoReleases(server);
     launch(server.url("/tolvaro/UpdateInformation.html"), bundleParent.path());
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 1, 30000);
-    QTest::qWait(500);
-    const QByteArray main = mainWindow();
-    for (const XSession::Shown &shown : mX.windows("Tolvaro")) {
-        if (shown.id != main)
-            mX.screenshot("missing-module", shown.id);
-    }
+    SCREEN_WAIT_COMPARE(messageBoxes(), 1, 30000);
+    const QByteArray box = messageBox();
+    mX.screenshot("missing-module", box);
     QVERIFY(mX.windows("Update Available").isEmpty());
 
-    mX.press("Return"); // "OK"
-    QTRY_COMPARE_WITH_TIMEOUT(messageBoxes(), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 10000);
+    QVERIFY(mX.pressIn(box, "Return")); // "OK"
+    SCREEN_WAIT_COMPARE(messageBoxes(), 0, 10000);
+    SCREEN_WAIT(!mainWindow().isEmpty(), 10000);
     waitUntilItAnswersTheKeyboard();
     QCOMPARE(mProgram.process.state(), QProcess::Running);
     QVERIFY(!mProgram.mapped().contains(kWebEngine));

@@ -7,6 +7,7 @@
 #include "Pixels.h"
 #include "ScriptedHttpServer.h"
 #include "TestFiles.h"
+#include "UpdateWindowLook.h"
 #include "XSession.h"
 
 #include <QCryptographicHash>
@@ -28,13 +29,7 @@ const QString kBash = QStringLiteral("/bin/bash");
 const QString kPublisher = QStringLiteral(TOLVARO_SOURCE_DIR "/scripts/publish-update");
 const QString kExecutable = QStringLiteral("/Contents/Linux/Tolvaro2");
 
-// Where the buttons are, in the window's own coordinates (their centres).
-const QPoint kOKButton(578, 379);
-const QPoint kCancelButton(578, 347);
-// Areas of the window: the release notes, the progress bar and the message beside it.
-const QRect kNotes(149, 107, 491, 213);
-const QRect kProgressBar(20, 369, 117, 20);
-const QRect kInstallMessage(149, 369, 334, 20);
+using namespace UpdateWindowLook;
 
 QByteArray Md5Of(const QString &file)
 {
@@ -86,7 +81,8 @@ private slots:
 
 private:
     QByteArray updateWindow() const;
-    bool showsNotes(const QByteArray &window) const;
+    QImage ownLook(const QByteArray &window) const;
+    bool showsNotes(QByteArray &window) const;
     bool showsProgress(const QByteArray &window) const;
     bool showsAMessageAlone(const QByteArray &window) const;
     void screenshot(const QByteArray &window, const QString &name);
@@ -134,21 +130,32 @@ QByteArray tst_WholeUpdate::updateWindow() const
     return shown.isEmpty() ? QByteArray() : shown.last().id;
 }
 
-bool tst_WholeUpdate::showsNotes(const QByteArray &window) const
+// A look at the window, or a null image when it does not show the window's own drawing.
+QImage tst_WholeUpdate::ownLook(const QByteArray &window) const
 {
-    return CountPixels(mX.look(window, kNotes), IsDark) > 100;
+    const QImage look = mX.look(window);
+    return ShowsNotes(look) ? look : QImage();
+}
+
+// The window shown with its notes drawn; window becomes the one shown (it may be made again on the
+// screen when its web view joins it).
+bool tst_WholeUpdate::showsNotes(QByteArray &window) const
+{
+    window = updateWindow();
+    return !window.isEmpty() && !ownLook(window).isNull();
 }
 
 bool tst_WholeUpdate::showsProgress(const QByteArray &window) const
 {
-    const QImage bar = mX.look(window, kProgressBar);
-    return !bar.isNull() && !IsPlain(bar);
+    const QImage look = ownLook(window);
+    return !look.isNull() && !IsPlain(look.copy(kProgressBar));
 }
 
 // The message of an error or of the end of the unpacking: the progress bar gone, the text there.
 bool tst_WholeUpdate::showsAMessageAlone(const QByteArray &window) const
 {
-    return IsPlain(mX.look(window, kProgressBar)) && CountPixels(mX.look(window, kInstallMessage), IsDark) > 20;
+    const QImage look = ownLook(window);
+    return !look.isNull() && IsPlain(look.copy(kProgressBar)) && CountPixels(look.copy(kInstallMessage), IsDark) > 20;
 }
 
 // The window must be readable on screen whether or not the picture is kept.
@@ -221,7 +228,7 @@ void tst_WholeUpdate::updateFromTheWindow()
     QCOMPARE(entry.value("Hash").toString().toLatin1(), Md5Of(archive).toHex());
     QJsonObject release{{"AppName", "Tolvaro 2"},
                         {"Version", TOLVARO_TEST_NEXT_VERSION},
-                        {"ReleaseNotes", "<h3>Tolvaro " TOLVARO_TEST_NEXT_VERSION "</h3><p>Faster exports.</p>"},
+                        {"ReleaseNotes", Heading("Tolvaro " TOLVARO_TEST_NEXT_VERSION) + "<p>Faster exports.</p>"},
                         {"LinuxBinary", entry}};
     const QString list = TestFiles::Write(published + "/UpdateInformation.json",
                                           QJsonDocument(QJsonArray{release}).toJson());
@@ -241,14 +248,13 @@ void tst_WholeUpdate::updateFromTheWindow()
     // First a download that fails: the error in the window, and "Try Later" leaves nothing behind.
     mFailDownload = true;
     launch(installed + kExecutable);
-    QVERIFY2(WaitFor([this] { return !updateWindow().isEmpty(); }, 30000), "no update window");
-    QByteArray window = updateWindow();
     // The notes are drawn a little after the window shows.
-    QTRY_VERIFY_WITH_TIMEOUT(showsNotes(window), 30000);
+    QByteArray window;
+    SCREEN_WAIT(showsNotes(window), 30000);
     screenshot(window, "whole-update-choosing");
     mX.click(window, kOKButton);
     QTRY_VERIFY_WITH_TIMEOUT(downloadAsked(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(showsAMessageAlone(window), 15000);
+    SCREEN_WAIT(showsAMessageAlone(window), 15000);
     screenshot(window, "whole-update-error");
     QCOMPARE(Folders(temp).size(), 1); // the download folder
     mX.click(window, kCancelButton); // "Try Later"
@@ -261,19 +267,17 @@ void tst_WholeUpdate::updateFromTheWindow()
     mFailDownload = false;
     server.clearRequests();
     launch(installed + kExecutable);
-    QVERIFY2(WaitFor([this] { return !updateWindow().isEmpty(); }, 30000), "no update window");
-    window = updateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(showsNotes(window), 30000);
+    SCREEN_WAIT(showsNotes(window), 30000);
     mX.click(window, kOKButton); // "Install Update"
     QTRY_VERIFY_WITH_TIMEOUT(downloadAsked(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(showsProgress(window), 15000);
+    SCREEN_WAIT(showsProgress(window), 15000);
     screenshot(window, "whole-update-downloading");
     QCOMPARE(Folders(temp).size(), 1);
     const QString download = temp + "/" + Folders(temp).first();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(download + "/decompressed/Tolvaro2.app" + kExecutable).isFile()
                                  && !QFile::exists(download + "/Tolvaro2-next.zip"),
                              20000);
-    QTRY_VERIFY_WITH_TIMEOUT(showsAMessageAlone(window), 15000);
+    SCREEN_WAIT(showsAMessageAlone(window), 15000);
     screenshot(window, "whole-update-ready");
     mX.click(window, kOKButton); // "Quit & Install"
     QVERIFY(mProgram.process.waitForFinished(20000));

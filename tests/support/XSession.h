@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <utility>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -50,6 +52,20 @@ template <typename Done> bool WaitFor(Done done, int milliseconds)
     }
     return true;
 }
+
+// Waits by the clock for what a probe of the screen shows, and ends on the first look that shows
+// it: the probe is not asked again once it held, and a probe that runs a tool is given the stated
+// time, not a count of rounds (as QTRY_* count them, each round lasting as long as the tool).
+#define SCREEN_WAIT(probe, milliseconds)                                                                   \
+    QVERIFY2(WaitFor([&] { return bool(probe); }, milliseconds), "not seen within " #milliseconds " ms: " #probe)
+
+// The same for a value: on a time-out, the last value seen is what the comparison reports.
+#define SCREEN_WAIT_COMPARE(actual, expected, milliseconds)                                                \
+    do {                                                                                                     \
+        auto seen_ = (actual);                                                                               \
+        if (!WaitFor([&] { return (seen_ = (actual)) == (expected); }, milliseconds))                        \
+            QCOMPARE(seen_, expected);                                                                       \
+    } while (false)
 
 class XSession
 {
@@ -181,7 +197,14 @@ public:
             return;
         QDir().mkpath(folder);
         const QString file = folder + "/" + name + ".png";
-        QVERIFY2(look(window, area, true).save(file), qPrintable("cannot keep " + file));
+        // Two equal looks in a row, for a picture of what has settled on the screen.
+        QImage shown = look(window, area, true);
+        WaitFor([&] {
+            QTest::qWait(150);
+            const QImage again = look(window, area, true);
+            return std::exchange(shown, again) == again;
+        }, 2000);
+        QVERIFY2(shown.save(file), qPrintable("cannot keep " + file));
         qInfo("screenshot: %s", qPrintable(file));
     }
 
@@ -196,6 +219,19 @@ public:
     }
 
     void press(const QString &key) const { run(kXdotool, {"key", key}); }
+
+    // The window that has the keyboard's focus.
+    QByteArray focused() const { return run(kXdotool, {"getwindowfocus"}).trimmed(); }
+
+    // Keys for a window: it is brought to the front and keeps the focus before they are sent.
+    bool pressIn(const QByteArray &window, const QString &key) const
+    {
+        activate(window);
+        if (!WaitFor([&] { return focused() == window; }, 10000))
+            return false;
+        press(key);
+        return true;
+    }
 
     // A click of the first mouse button at a point of a window.
     void click(const QByteArray &window, QPoint point) const
