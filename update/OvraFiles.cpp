@@ -224,8 +224,12 @@ QString TrueExecutableFile(const QString &executablePath)
         if (slash < 0)
             return {};
         const QString parent = slash == 0 ? QStringLiteral("/") : folder.left(slash);
-        if (TextEquals(QStringView(folder).mid(slash + 1), u"Contents"))
-            return parent;
+        if (TextEquals(QStringView(folder).mid(slash + 1), u"Contents")) {
+            // Only an ".app" folder is a bundle: a plain folder above a "contents" folder in a work
+            // tree must never be taken for one, since an update moves the bundle aside and deletes it.
+            const QStringView parentName = QStringView(parent).mid(parent.lastIndexOf(u'/') + 1);
+            return TextEquals(parentName.right(4), u".app") ? parent : QString();
+        }
         if (folder == parent)
             return {};
         folder = parent;

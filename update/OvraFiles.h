@@ -36,7 +36,8 @@ QString GetTemporaryFile();
 bool IsWriteableRecursive(const QString &item);
 
 // The application bundle that holds the running executable: the folder above the nearest folder
-// named "Contents" over the executable. "" when the executable lies in no bundle.
+// named "Contents" over the executable, when that folder's name ends in ".app". "" when the
+// executable lies in no bundle, or the folder above that "Contents" is no ".app" folder.
 QString TrueExecutableFile();
 // The same for a given executable path.
 QString TrueExecutableFile(const QString &executablePath);

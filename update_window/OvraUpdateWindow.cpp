@@ -11,6 +11,7 @@
 #include "OvraVersion.h"
 #include "ReleaseArchive.h"
 #include "SystemBrowser.h"
+#include "TextEquality.h"
 #include "UpdateChecker.h"
 #include "UpdateInformation.h"
 #include "UpdateInitiater.h"
@@ -44,6 +45,11 @@
 #include <numeric>
 
 namespace {
+
+// The folder beside the downloaded archive that it is unpacked into; the installer knows it by name.
+const QString kUnpackFolderName = QStringLiteral("decompressed");
+// What the archive is saved as when its own name is missing or would be the unpacking folder's.
+const QString kFallbackDownloadName = QStringLiteral("update.zip");
 
 // Turns shortcuts off while a pop-up is shown, so that its own keys reach it.
 class KeysOffWhileShown final : public QObject
@@ -566,7 +572,10 @@ void OvraUpdateWindow::StartDownload()
     const std::shared_ptr<Ovra::BinaryInformation> binary = SelectedUpdate->PlatformBinary();
     // A record without an address names no file; the download then fails and says so.
     const QString name = binary->FileName();
-    DownloadFile = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("update.zip") : name);
+    // An archive named like the unpacking folder would have it made over itself; letter case is
+    // ignored, since the temporary folder may lie on a disk that ignores it too.
+    const bool usable = !name.isEmpty() && !TextEquals(name, kUnpackFolderName);
+    DownloadFile = folder + QLatin1Char('/') + (usable ? name : kFallbackDownloadName);
     DeleteOnClose << DownloadFile;
 
     // The redirects are resolved while the window waits; it may be stopped or closed meanwhile.
@@ -655,7 +664,7 @@ void OvraUpdateWindow::hsSocket_DownloadComplete(const QString &, qint64 httpSta
     }
 
     mLblInstallMessage->setText(OvraLocale::kProcessingFileMessage());
-    const QString destination = QFileInfo(file).absolutePath() + QStringLiteral("/decompressed");
+    const QString destination = QFileInfo(file).absolutePath() + QLatin1Char('/') + kUnpackFolderName;
     DeleteOnCancel << destination;
     // What the archive declares is read before anything is written: entries that would land
     // outside the folder, or more than the disk holds less its reserve, are refused here.

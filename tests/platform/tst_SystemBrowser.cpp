@@ -34,7 +34,7 @@ private slots:
         QTest::newRow("attach encoded") << "mailto:x@y.z?%61ttach=/etc/shadow&body=hi" << "mailto:x@y.z?body=hi";
         QTest::newRow("attach with a blank") << "mailto:x@y.z?attach%20=/etc/shadow&body=hi" << "mailto:x@y.z?body=hi";
         QTest::newRow("attach without value") << "mailto:x@y.z?attach&body=hi" << "mailto:x@y.z?body=hi";
-        QTest::newRow("only dropped keys") << "mailto:x@y.z?attach=/etc/shadow&bcc=b@y.z&to=t@y.z&in-reply-to=1"
+        QTest::newRow("only dropped keys") << "mailto:x@y.z?attach=/etc/shadow&bcc=b@y.z&in-reply-to=1"
                                            << "mailto:x@y.z";
         QTest::newRow("mixed case keys") << "mailto:x@y.z?Subject=S&BODY=B&cC=c@y.z"
                                          << "mailto:x@y.z?Subject=S&BODY=B&cC=c@y.z";
@@ -50,17 +50,41 @@ private slots:
         QTest::newRow("fragment") << "mailto:x@y.z?body=hi#frag" << "mailto:x@y.z?body=hi";
         QTest::newRow("keys in the fragment") << "mailto:x@y.z#?attach=/etc/shadow" << "mailto:x@y.z";
         QTest::newRow("no recipient") << "mailto:?subject=S&attach=/etc/shadow" << "mailto:?subject=S";
+        QTest::newRow("to as the only recipient") << "mailto:?to=a@b.c" << "mailto:?to=a@b.c";
+        QTest::newRow("to among dropped keys") << "mailto:x@y.z?bcc=h@y.z&to=a@b.c,d@e.f&attach=/etc/shadow&subject=S"
+                                               << "mailto:x@y.z?to=a@b.c,d@e.f&subject=S";
+        QTest::newRow("to encoded, in capitals") << "mailto:x@y.z?%54O=a@b.c" << "mailto:x@y.z?TO=a@b.c";
         QTest::newRow("scheme in capitals") << "MAILTO:x@y.z?attach=/etc/shadow&body=hi" << "mailto:x@y.z?body=hi";
+        // A control character anywhere could start a header of the page's choosing: such an
+        // address reaches nothing ("" below), whether the character is written or encoded.
+        const QString nothing;
+        QTest::newRow("encoded line break in the recipient") << "mailto:a@b.c%0D%0Abcc:x@evil.example" << nothing;
+        QTest::newRow("encoded in small letters") << "mailto:a@b.c%0d%0abcc:x@evil.example" << nothing;
+        QTest::newRow("written line break") << "mailto:a@b.c\r\nbcc:x@evil.example" << nothing;
+        QTest::newRow("line feed in the subject") << "mailto:x@y.z?subject=hi%0Abcc:x@evil.example" << nothing;
+        QTest::newRow("carriage return in to") << "mailto:?to=a@b.c%0D" << nothing;
+        QTest::newRow("encoded NUL in the body") << "mailto:x@y.z?body=a%00b" << nothing;
+        QTest::newRow("written NUL") << QStringLiteral("mailto:x@y.z?body=a") + QChar(0) + QStringLiteral("b") << nothing;
+        QTest::newRow("in a key that is dropped") << "mailto:x@y.z?attach=%0A&body=hi" << nothing;
+        QTest::newRow("in the fragment") << "mailto:x@y.z#%0D%0A" << nothing;
+        QTest::newRow("scheme in capitals, line break") << "MAILTO:a@b.c%0Abcc:x@evil.example" << nothing;
         // Other addresses are not mail: their queries are theirs.
         QTest::newRow("web address") << "https://example.com/a?attach=/etc/shadow#top"
                                      << "https://example.com/a?attach=/etc/shadow#top";
+        QTest::newRow("web address with a line break") << "https://example.com/?q=a%0Ab" << "https://example.com/?q=a%0Ab";
     }
     void mailAddressKeepsOnlyItsText()
     {
         QFETCH(QString, address);
         QFETCH(QString, handed);
         opened.clear();
-        QVERIFY(SystemBrowser::ShowURL(QUrl(address)));
+        const bool shown = SystemBrowser::ShowURL(QUrl(address));
+        if (handed.isEmpty()) {
+            QVERIFY(!shown);
+            QCOMPARE(opened, QList<QUrl>());
+            return;
+        }
+        QVERIFY(shown);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().toString(QUrl::FullyEncoded), handed);
     }

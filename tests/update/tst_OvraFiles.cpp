@@ -358,6 +358,10 @@ void TestOvraFiles::trueExecutableFile_data()
     QTest::newRow("executable right in Contents") << "/b/X.app/Contents/x" << "/b/X.app";
     QTest::newRow("name compared by ordinary equality") << "/c/Y.app/contents/Linux/y" << "/c/Y.app";
     QTest::newRow("unclean path") << "/d/Z.app/Contents/Linux/../Linux//z" << "/d/Z.app";
+    QTest::newRow("suffix in any letter case") << "/f/W.APP/Contents/Linux/w" << "/f/W.APP";
+    QTest::newRow("a plain folder above contents is no bundle") << "/home/u/work/contents/build/Tolvaro2" << "";
+    QTest::newRow("nearest Contents decides, not an .app above it") << "/g/V.app/Contents/Linux/src/contents/build/v" << "";
+    QTest::newRow("Contents right under the root") << "/Contents/Linux/t" << "";
     QTest::newRow("no bundle") << "/usr/bin/tolvaro" << "";
     QTest::newRow("at the root") << "/tolvaro" << "";
     QTest::newRow("a file named Contents is not a folder") << "/e/Linux/Contents" << "";

@@ -273,6 +273,36 @@ private slots:
         QCOMPARE(Probe::progressValue(w), qint64(0));
     }
 
+    // An archive named like the folder it is unpacked into is saved under another name, and the
+    // update goes on as for any other name.
+    void archiveNamedLikeTheUnpackingFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("same name") << "/files/decompressed";
+        QTest::newRow("same name in other letter case") << "/files/DeCompressed";
+    }
+    void archiveNamedLikeTheUnpackingFolder()
+    {
+        QFETCH(QString, path);
+        const QByteArray archive = MakeArchive("bundle");
+        ScriptedHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([&](const ScriptedRequest &request) {
+            return ScriptedResponse::text(200, request.method == "HEAD" ? QByteArray() : archive);
+        });
+        OvraUpdateWindow *w = startDownload({release("2.1", server.url(path), md5(archive))});
+        QTRY_VERIFY_WITH_TIMEOUT(Probe::stage(w) != Stage::DownloadingUpdate, 20000);
+        QCOMPARE(message(), QStringLiteral("Ready to install"));
+        QCOMPARE(Probe::stage(w), Stage::AwaitingInstall);
+
+        const QString folder = QFileInfo(Probe::downloadFile(w)).path();
+        QCOMPARE(QFileInfo(Probe::downloadFile(w)).fileName(), QStringLiteral("update.zip"));
+        QCOMPARE(Probe::deleteOnClose(w), QStringList{Probe::downloadFile(w)});
+        QCOMPARE(Probe::deleteOnCancel(w), (QStringList{folder, folder + "/decompressed"}));
+        QCOMPARE(Probe::initiater(w)->ReplacementAppFolder(), folder + "/decompressed/Tolvaro2.app");
+        QCOMPARE(FakeBundle::MarkerOf(Probe::initiater(w)->ReplacementAppFolder(), "Tolvaro2"), QStringLiteral("new"));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("kind");
