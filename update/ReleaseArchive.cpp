@@ -4,6 +4,7 @@
 #include "OvraFiles.h"
 
 #include "TextEquality.h"
+#include "Umask.h"
 
 #include <QByteArrayList>
 #include <QFile>
@@ -78,13 +79,6 @@ ReleaseArchive::Refusal CheckLinks(const QByteArray &folder, const QByteArray &r
         }
     }
     return ReleaseArchive::Refusal::None;
-}
-
-mode_t CurrentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 bool RepairEntry(const QByteArray &path, mode_t mask)
@@ -184,7 +178,7 @@ ReleaseArchive::Refusal ReleaseArchive::CheckUnpacked(const QString &root)
 
 bool ReleaseArchive::RepairModes(const QString &root)
 {
-    return RepairEntry(QFile::encodeName(root), CurrentUmask());
+    return RepairEntry(QFile::encodeName(root), Umask::Current());
 }
 
 QString ReleaseArchive::ChooseApplication(const QString &resultFolder)

@@ -3,6 +3,7 @@
 #include "DiskSpace.h"
 #include "OvraFiles.h"
 #include "RuntimeException.h"
+#include "Umask.h"
 
 #include <QDir>
 #include <QFile>
@@ -395,9 +396,7 @@ bool ZipShell::FinishCompressOutput()
         if (moved) {
             mCompressOutput->setAutoRemove(false);
             // The temporary file was private; the archive gets the permissions of any new file.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::chmod(to.constData(), 0666 & ~mask);
+            ::chmod(to.constData(), 0666 & ~Umask::Current());
         }
     }
     mCompressOutput.reset();

@@ -5,6 +5,7 @@
 
 #include "TestArchives.h"
 #include "TestFiles.h"
+#include "UmaskCalls.h"
 #include "ZipShell.h"
 
 #include <QDir>
@@ -312,7 +313,10 @@ void tst_ReleaseArchive::repairModes()
 
     {
         UmaskScope scope{mode_t(umask)};
+        UmaskCalls::count() = 0;
         QVERIFY(ReleaseArchive::RepairModes(root));
+        // Read, never set, however briefly: the web engine's threads create files meanwhile.
+        QCOMPARE(UmaskCalls::count().load(), 0);
     }
     QCOMPARE(ModeOf(bundle), repairedFolder);
     QCOMPARE(ModeOf(bundle + QStringLiteral("/Contents/Linux")), repairedFolder);

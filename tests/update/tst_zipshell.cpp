@@ -5,6 +5,7 @@
 #include "RuntimeException.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
+#include "UmaskCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,9 +251,17 @@ void tst_ZipShell::compressReplacesExistingArchive()
     MakeArchive(path(QStringLiteral("out.zip")), mDir->path(), QStringLiteral("other.txt"));
 
     ZipShell shell;
+    // The archive gets the mode of any new file; the process's mask is read without being set.
+    const mode_t oldMask = ::umask(027);
+    UmaskCalls::count() = 0;
     shell.Compress(path(QStringLiteral("readme.txt")), path(QStringLiteral("out.zip")));
+    QCOMPARE(UmaskCalls::count().load(), 0);
+    ::umask(oldMask);
     QCOMPARE(shell.ErrorCode(), 0);
     QCOMPARE(Listing(path(QStringLiteral("out.zip"))), QStringList{QStringLiteral("readme.txt")});
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("out.zip"))).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0640u);
 }
 
 void tst_ZipShell::contentsOf_data()
