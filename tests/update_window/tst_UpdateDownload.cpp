@@ -282,6 +282,10 @@ private slots:
         const QString noSpace = QStringLiteral("There is not enough free disk space for this update.");
         QTest::newRow("404") << "404" << generic;
         QTest::newRow("500") << "500" << generic;
+        // The status is the answer, whatever length the page gives itself.
+        QTest::newRow("404 longer than the free space") << "long 404" << generic;
+        QTest::newRow("500 longer than the free space") << "long 500" << generic;
+        QTest::newRow("free space unreadable") << "free space unreadable" << (generic + "  (1004)");
         QTest::newRow("digest mismatch") << "digest mismatch" << corrupted;
         QTest::newRow("empty expected hash") << "empty hash" << corrupted;
         QTest::newRow("refused port") << "refused port" << (generic + "  (1)");
@@ -310,10 +314,12 @@ private slots:
             hash = md5("something else");
         if (kind == "empty hash")
             hash.clear();
-        if (kind == "free space") { // room for the download, not for what it unpacks to
+        if (kind == "free space" || kind.startsWith("long ")) { // room for the download, not for what it unpacks to
             Ovra::DiskSpace::setFreeSpaceForTesting(64 * 1024);
             Ovra::DiskSpace::setReserveForTesting(0);
         }
+        if (kind == "free space unreadable")
+            Ovra::DiskSpace::setFreeSpaceUnreadableForTesting();
 
         ScriptedHttpServer server;
         QVERIFY(server.start());
@@ -322,6 +328,13 @@ private slots:
                 return ScriptedResponse::text(200, "");
             if (kind == "404" || kind == "500")
                 return ScriptedResponse::text(kind.toInt(), body);
+            if (kind.startsWith("long ")) {
+                ScriptedResponse page = ScriptedResponse::text(kind.mid(5).toInt(), "<html>gone</html>");
+                page.contentLength = false;
+                page.header("Content-Length", QByteArray::number(qint64(1) << 30));
+                page.endless = true;
+                return page;
+            }
             ScriptedResponse answer = ScriptedResponse::text(200, body);
             answer.stall = kind == "stall";
             return answer;
