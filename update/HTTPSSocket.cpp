@@ -378,7 +378,8 @@ qint64 HTTPSSocket::NoRoomFor(const Request &request, qint64 size)
 void HTTPSSocket::OutOfRoom(const std::shared_ptr<Request> &request, qint64 code)
 {
     // A status arrives with the headers, before any of the body.
-    const QVariant status = request->reply ? request->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    QNetworkReply *reply = request->reply;
+    const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
     if (!status.isValid() || status.toInt() == 200) {
         Fail(request, code);
         return;
@@ -386,7 +387,7 @@ void HTTPSSocket::OutOfRoom(const std::shared_ptr<Request> &request, qint64 code
     // An error page, a redirection or the like: the caller wants its status, not all of its body.
     mStatus = status.toInt();
     request->headersArrived = true;
-    request->headers = InternetHeaders(request->reply->rawHeaderPairs());
+    request->headers = InternetHeaders(reply->rawHeaderPairs());
     Stop(request);
     request->complete = true;
     request->error = 0;

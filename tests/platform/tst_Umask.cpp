@@ -45,7 +45,9 @@ void TestUmask::currentMaskWithoutSettingIt()
 {
     const mode_t old = ::umask(027);
     for (const mode_t mask : {mode_t(027), mode_t(0), mode_t(077), mode_t(002)}) {
+        UmaskCalls::count() = 0;
         ::umask(mask);
+        QCOMPARE(UmaskCalls::count().load(), 1); // the count sees every call, in every build
         UmaskCalls::count() = 0;
         QCOMPARE(Umask::Current(), mask);
         QCOMPARE(UmaskCalls::count().load(), 0);

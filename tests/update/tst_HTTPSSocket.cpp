@@ -359,8 +359,10 @@ void tst_HTTPSSocket::authentication_data()
     QTest::newRow("URL credentials answer the challenge") << "user:p%40ss@" << 0 << good << 2 << 200;
     QTest::newRow("wrong credentials answered once") << "user:wrong@" << 0 << QByteArray() << 2 << 401;
     QTest::newRow("no credentials, no answer") << "" << 0 << QByteArray() << 1 << 401;
-    QTest::newRow("empty password is answered") << "user:@" << 0 << "Basic " + QByteArray("user:").toBase64() << 2 << 401;
-    QTest::newRow("own handler wins") << "user:wrong@" << 1 << "Basic " + QByteArray("boss:chief").toBase64() << 2 << 200;
+    QTest::newRow("empty password is answered")
+        << "user:@" << 0 << "Basic " + QByteArray("user:").toBase64() << 2 << 401;
+    QTest::newRow("own handler wins")
+        << "user:wrong@" << 1 << "Basic " + QByteArray("boss:chief").toBase64() << 2 << 200;
     QTest::newRow("declining handler falls back to URL") << "user:p%40ss@" << 2 << good << 2 << 200;
 }
 
@@ -576,19 +578,27 @@ void tst_HTTPSSocket::downloadKeepsTheReserve_data()
     QTest::addColumn<qint64>("written"); // -1: up to the reserve
     const qint64 kib = 1024;
     const qint64 noSpace = HTTPSSocket::kErrorNotEnoughSpace;
-    QTest::newRow("announced length fits") << 200 << qint64(0) << QByteArray("524288") << false << true << qint64(0) << 512 * kib;
-    QTest::newRow("announced length fits beside the reserve") << 200 << 3584 * kib << QByteArray("524288") << false << true << qint64(0) << 512 * kib;
-    QTest::newRow("announced length past the free space") << 200 << qint64(0) << QByteArray("8388608") << true << true << noSpace << qint64(0);
-    QTest::newRow("announced length into the reserve") << 200 << 3584 * kib << QByteArray("786432") << true << true << noSpace << qint64(0);
+    QTest::newRow("announced length fits")
+        << 200 << qint64(0) << QByteArray("524288") << false << true << qint64(0) << 512 * kib;
+    QTest::newRow("announced length fits beside the reserve")
+        << 200 << 3584 * kib << QByteArray("524288") << false << true << qint64(0) << 512 * kib;
+    QTest::newRow("announced length past the free space")
+        << 200 << qint64(0) << QByteArray("8388608") << true << true << noSpace << qint64(0);
+    QTest::newRow("announced length into the reserve")
+        << 200 << 3584 * kib << QByteArray("786432") << true << true << noSpace << qint64(0);
     QTest::newRow("no length, no end") << 200 << 1024 * kib << QByteArray() << true << true << noSpace << qint64(-1);
-    QTest::newRow("small length, no end") << 200 << 1024 * kib << QByteArray("1000") << true << true << qint64(0) << qint64(1000);
+    QTest::newRow("small length, no end")
+        << 200 << 1024 * kib << QByteArray("1000") << true << true << qint64(0) << qint64(1000);
     // A disk whose room is unknown is not written blind, and says so as no full disk does.
     QTest::newRow("free space unreadable, no end") << 200 << qint64(0) << QByteArray() << true << false
                                                    << HTTPSSocket::kErrorFreeSpaceUnknown << qint64(0);
     // An error page is no download: its status is the answer, whatever length it gives.
-    QTest::newRow("404 announcing a length past the free space") << 404 << qint64(0) << QByteArray("8388608") << true << true << qint64(0) << qint64(0);
-    QTest::newRow("500 without length or end") << 500 << 1024 * kib << QByteArray() << true << true << qint64(0) << qint64(-1);
-    QTest::newRow("404 that fits is kept whole") << 404 << qint64(0) << QByteArray("1000") << true << true << qint64(0) << qint64(1000);
+    QTest::newRow("404 announcing a length past the free space")
+        << 404 << qint64(0) << QByteArray("8388608") << true << true << qint64(0) << qint64(0);
+    QTest::newRow("500 without length or end")
+        << 500 << 1024 * kib << QByteArray() << true << true << qint64(0) << qint64(-1);
+    QTest::newRow("404 that fits is kept whole")
+        << 404 << qint64(0) << QByteArray("1000") << true << true << qint64(0) << qint64(1000);
 }
 
 void tst_HTTPSSocket::downloadKeepsTheReserve()

@@ -290,7 +290,8 @@ void tst_ReleaseArchive::declaredEntriesAgainstFreeInodes_data()
     QTest::newRow("what it declares and the reserve") << qint64(8) << qint64(3) << Refusal::None;
     QTest::newRow("fits, but not with the reserve") << qint64(7) << qint64(3) << Refusal::TooLarge;
     QTest::newRow("the reserve is already taken") << qint64(2) << qint64(3) << Refusal::TooLarge;
-    QTest::newRow("a file system without an inode limit") << Ovra::DiskSpace::kNoInodeLimit << qint64(0) << Refusal::None;
+    QTest::newRow("a file system without an inode limit")
+        << Ovra::DiskSpace::kNoInodeLimit << qint64(0) << Refusal::None;
 }
 
 void tst_ReleaseArchive::declaredEntriesAgainstFreeInodes()

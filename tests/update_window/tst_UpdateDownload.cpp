@@ -449,7 +449,8 @@ private slots:
         const std::optional<qint64> freeInodes = Ovra::DiskSpace::FreeInodes(disk->path());
         const qint64 inodeReserve = Ovra::DiskSpace::InodeReserve(disk->path());
         QVERIFY(freeInodes);
-        QVERIFY2(*freeInodes >= inodeReserve, qPrintable(QStringLiteral("%1 inodes free, %2 kept").arg(*freeInodes).arg(inodeReserve)));
+        QVERIFY2(*freeInodes >= inodeReserve,
+                 qPrintable(QStringLiteral("%1 inodes free, %2 kept").arg(*freeInodes).arg(inodeReserve)));
         if (!names.isEmpty()) // refused before anything was unpacked
             QVERIFY(!QFileInfo::exists(QFileInfo(Probe::downloadFile(w)).path() + "/decompressed"));
         const qint64 downloaded = QFileInfo(Probe::downloadFile(w)).size();
