@@ -1,6 +1,7 @@
 #include "WorkbookFile.h"
 
 #include "RuntimeException.h"
+#include "Umask.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,9 +35,7 @@ WorkbookFile::WorkbookFile(const QString &finalPath, const QString &destination,
     if (::fstatat(dirFd, fileName.c_str(), &st, 0) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~Umask::Current();
     }
 
     if (unnamedAllowed) {

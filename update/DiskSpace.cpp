@@ -30,6 +30,18 @@ std::optional<qint64> &reserveOverride()
     return bytes;
 }
 
+std::optional<qint64> &freeInodesOverride()
+{
+    static std::optional<qint64> inodes;
+    return inodes;
+}
+
+std::optional<qint64> &inodeReserveOverride()
+{
+    static std::optional<qint64> inodes;
+    return inodes;
+}
+
 std::optional<struct statvfs> FileSystemOf(const QString &path)
 {
     QByteArray native = QFile::encodeName(path);
@@ -87,6 +99,30 @@ qint64 Reserve(const QString &path)
     return std::min(size / 10, kMaximumReserve);
 }
 
+std::optional<qint64> FreeInodes(const QString &path)
+{
+    if (unreadableForTesting())
+        return std::nullopt;
+    if (freeInodesOverride())
+        return freeInodesOverride();
+    const auto fileSystem = FileSystemOf(path);
+    if (!fileSystem)
+        return std::nullopt;
+    if (fileSystem->f_files == 0)
+        return kNoInodeLimit;
+    return Clamped(quint64(fileSystem->f_favail));
+}
+
+qint64 InodeReserve(const QString &path)
+{
+    if (inodeReserveOverride())
+        return *inodeReserveOverride();
+    const auto fileSystem = FileSystemOf(path);
+    if (!fileSystem)
+        return kMaximumInodeReserve;
+    return std::min(Clamped(quint64(fileSystem->f_files)) / 10, kMaximumInodeReserve);
+}
+
 qint64 RoundUp(qint64 bytes, qint64 block)
 {
     if (bytes <= 0)
@@ -120,6 +156,16 @@ void setFreeSpaceUnreadableForTesting()
 void setReserveForTesting(std::optional<qint64> bytes)
 {
     reserveOverride() = bytes;
+}
+
+void setFreeInodesForTesting(std::optional<qint64> inodes)
+{
+    freeInodesOverride() = inodes;
+}
+
+void setInodeReserveForTesting(std::optional<qint64> inodes)
+{
+    inodeReserveOverride() = inodes;
 }
 
 } // namespace Ovra::DiskSpace

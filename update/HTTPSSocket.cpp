@@ -267,7 +267,7 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
         // A disk whose free space cannot be read is not written blind.
         const std::optional<qint64> free = DiskSpace::Free(file);
         if (!free)
-            return endedWith(kErrorNotEnoughSpace);
+            return endedWith(kErrorFreeSpaceUnknown);
         request->budget = *free - request->reserve;
     }
 
@@ -309,12 +309,14 @@ std::shared_ptr<HTTPSSocket::Request> HTTPSSocket::Start(const QByteArray &metho
             request->total = length.toLongLong();
         // An announced length that does not fit is refused before anything is written: here, once
         // the transport has done with the headers, or by the check before each write if data comes first.
-        if (request->mode == Mode::File && !RoomFor(*request, request->total)) {
+        if (request->mode != Mode::File)
+            return;
+        if (const qint64 code = NoRoomFor(*request, request->total)) {
             QMetaObject::invokeMethod(
                 this,
-                [this, request] {
+                [this, request, code] {
                     if (!request->done)
-                        Fail(request, kErrorNotEnoughSpace);
+                        OutOfRoom(request, code);
                 },
                 Qt::QueuedConnection);
         }
@@ -344,8 +346,8 @@ void HTTPSSocket::ReadAvailable(const std::shared_ptr<Request> &request)
         request->body.append(chunk);
     } else if (request->mode == Mode::File) {
         // A body without end, or longer than announced, stops as soon as it would eat into the reserve.
-        if (!RoomFor(*request, std::max(request->total, request->received + chunk.size()))) {
-            Fail(request, kErrorNotEnoughSpace);
+        if (const qint64 code = NoRoomFor(*request, std::max(request->total, request->received + chunk.size()))) {
+            OutOfRoom(request, code);
             return;
         }
         if (request->file->write(chunk) != chunk.size()) {
@@ -360,15 +362,37 @@ void HTTPSSocket::ReadAvailable(const std::shared_ptr<Request> &request)
         emit ReceiveProgress(request->received, request->total, chunk);
 }
 
-bool HTTPSSocket::RoomFor(const Request &request, qint64 size)
+qint64 HTTPSSocket::NoRoomFor(const Request &request, qint64 size)
 {
     const qint64 target = DiskSpace::RoundUp(size, request.block);
     if (target > request.budget)
-        return false;
+        return kErrorNotEnoughSpace;
     // Checked against what is free now too, for anything else that writes to the same disk.
     const std::optional<qint64> free = DiskSpace::Free(request.filePath);
+    if (!free)
+        return kErrorFreeSpaceUnknown;
     const qint64 growth = target - DiskSpace::RoundUp(request.received, request.block);
-    return free && *free - growth >= request.reserve;
+    return *free - growth >= request.reserve ? 0 : kErrorNotEnoughSpace;
+}
+
+void HTTPSSocket::OutOfRoom(const std::shared_ptr<Request> &request, qint64 code)
+{
+    // A status arrives with the headers, before any of the body.
+    QNetworkReply *reply = request->reply;
+    const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    if (!status.isValid() || status.toInt() == 200) {
+        Fail(request, code);
+        return;
+    }
+    // An error page, a redirection or the like: the caller wants its status, not all of its body.
+    mStatus = status.toInt();
+    request->headersArrived = true;
+    request->headers = InternetHeaders(reply->rawHeaderPairs());
+    Stop(request);
+    request->complete = true;
+    request->error = 0;
+    if (!request->synchronous)
+        emit DownloadComplete(request->url, mStatus, request->headers, request->filePath);
 }
 
 void HTTPSSocket::Stop(std::shared_ptr<Request> request)

@@ -6,7 +6,9 @@
 // and builds the address it requests itself, always as http or https. Redirects are never followed
 // by the transport; GetRedirectAddress walks "Location" headers with header requests instead.
 // TLS peer and host-name verification always stay on. A download into a file never takes the
-// reserve of its disk (DiskSpace), whatever the server announces or sends.
+// reserve of its disk (DiskSpace), whatever the server announces or sends; an answer whose status
+// is not 200 is not what was asked for, so its body is written only as far as it fits, and the
+// answer is reported with its status however long it says it is.
 //
 // One request at a time: a new request stops the one still running. The synchronous forms wait in
 // a local event loop that takes no user input, giving up when no data has arrived for the time-out
@@ -61,6 +63,8 @@ public:
     // A download into a file that would leave less than the reserve free on its file system
     // (DiskSpace): refused when its announced length does not fit, stopped when its data stops fitting.
     static constexpr qint64 kErrorNotEnoughSpace = 1003;
+    // A download into a file whose file system's free space cannot be read: nothing is written blind.
+    static constexpr qint64 kErrorFreeSpaceUnknown = 1004;
 
     // Largest answer body kept in memory; a larger one counts as no answer.
     static constexpr qint64 kMaximumBodySize = 32 * 1024 * 1024;
@@ -80,7 +84,8 @@ public:
     void Get(const QString &url);
     // Asynchronous download of the body into the file: ReceiveProgress, then DownloadComplete or Error.
     void Get(const QString &url, const QString &file);
-    // Synchronous download into the file; true when a complete answer was written.
+    // Synchronous download into the file; true when a complete answer was written (for a status
+    // other than 200, its body as far as it fitted).
     bool Get(const QString &url, const QString &file, qint64 timeoutSeconds);
     // Synchronous: the body as received, "" when no complete answer arrived.
     QByteArray Get(const QString &url, qint64 timeoutSeconds) override;
@@ -136,7 +141,11 @@ private:
                                    bool synchronous);
     bool Wait(const std::shared_ptr<Request> &request, qint64 timeoutSeconds);
     void ReadAvailable(const std::shared_ptr<Request> &request);
-    static bool RoomFor(const Request &request, qint64 size);
+    // What keeps the file from taking a body of size: 0 when it fits, else the error code.
+    static qint64 NoRoomFor(const Request &request, qint64 size);
+    // The file cannot take more of the body: a download fails with code; an answer with another
+    // status than 200 ends as that answer, its body kept as far as it was written.
+    void OutOfRoom(const std::shared_ptr<Request> &request, qint64 code);
     void Finish(const std::shared_ptr<Request> &request);
     void Stop(std::shared_ptr<Request> request); // by value: it may reset mCurrent
     void Fail(const std::shared_ptr<Request> &request, qint64 code);

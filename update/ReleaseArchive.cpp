@@ -4,9 +4,12 @@
 #include "OvraFiles.h"
 
 #include "TextEquality.h"
+#include "Umask.h"
 
 #include <QByteArrayList>
 #include <QFile>
+#include <QHash>
+#include <QPair>
 #include <QSet>
 
 #include <unzip.h>
@@ -43,6 +46,53 @@ bool IsUnsafeEntryName(const QByteArray &name)
     return std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) { return part == ".."; });
 }
 
+// The paths an unpacking makes, each once: a tree of name parts, so that a name is read once
+// however deep it goes.
+class PathTree
+{
+public:
+    // Adds the path that name makes and the folders above it; a name ending in "/" is a folder.
+    void Add(const QByteArray &name)
+    {
+        const QByteArrayList parts = name.split('/');
+        // "a//b", "./a" and "a/" name what "a/b", "a" and the folder a name.
+        const auto skipped = [](const QByteArray &part) { return part.isEmpty() || part == "."; };
+        qsizetype last = parts.size() - 1;
+        while (last >= 0 && skipped(parts[last]))
+            --last;
+        const bool namesAFolder = last < parts.size() - 1;
+        qint64 parent = 0; // the destination itself
+        for (qsizetype i = 0; i <= last; ++i) {
+            if (!skipped(parts[i]))
+                parent = Node(parent, parts[i], i < last || namesAFolder);
+        }
+    }
+
+    qint64 Paths() const { return mNodes.size(); }
+    qint64 Folders() const { return mFolders; }
+
+private:
+    qint64 Node(qint64 parent, const QByteArray &part, bool folder)
+    {
+        auto found = mNodes.find({parent, part});
+        if (found == mNodes.end())
+            found = mNodes.insert({parent, part}, {mNodes.size() + 1, false});
+        if (folder && !found->folder) {
+            found->folder = true;
+            ++mFolders;
+        }
+        return found->id;
+    }
+
+    struct Entry
+    {
+        qint64 id;
+        bool folder;
+    };
+    QHash<QPair<qint64, QByteArray>, Entry> mNodes;
+    qint64 mFolders = 0;
+};
+
 std::optional<QByteArray> RealPath(const QByteArray &path)
 {
     std::unique_ptr<char, void (*)(void *)> resolved(::realpath(path.constData(), nullptr), std::free);
@@ -78,13 +128,6 @@ ReleaseArchive::Refusal CheckLinks(const QByteArray &folder, const QByteArray &r
         }
     }
     return ReleaseArchive::Refusal::None;
-}
-
-mode_t CurrentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 bool RepairEntry(const QByteArray &path, mode_t mask)
@@ -138,6 +181,7 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
     QByteArray buffer(65536, Qt::Uninitialized);
     QByteArrayList names;
     QSet<QByteArray> links;
+    PathTree paths;
     int status = unzGoToFirstFile(zip.get());
     while (status == UNZ_OK) {
         unz_file_info64 info;
@@ -152,7 +196,10 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
         if (info.version >> 8 == 3 && ((info.external_fa >> 16) & S_IFMT) == S_IFLNK)
             links.insert(name);
         const qint64 size = info.uncompressed_size > quint64(LLONG_MAX) ? LLONG_MAX : qint64(info.uncompressed_size);
-        sizes.Total = DiskSpace::AddClamped(sizes.Total, DiskSpace::Taken(size, block));
+        paths.Add(name);
+        // A folder's block is counted once, below, however many entries name or imply it.
+        if (!name.endsWith('/'))
+            sizes.Total = DiskSpace::AddClamped(sizes.Total, DiskSpace::Taken(size, block));
         sizes.LargestEntry = std::max(sizes.LargestEntry, size);
         status = unzGoToNextFile(zip.get());
     }
@@ -166,10 +213,16 @@ ReleaseArchive::Refusal ReleaseArchive::CheckBeforeUnpacking(const QString &zipF
         }
     }
 
+    sizes.Total = DiskSpace::AddClamped(sizes.Total, paths.Folders() * block);
+    sizes.Entries = paths.Paths();
+
     if (declared)
         *declared = sizes;
     const auto free = DiskSpace::Free(destination);
     if (!free || sizes.Total > *free - DiskSpace::Reserve(destination))
+        return Refusal::TooLarge;
+    const auto freeInodes = DiskSpace::FreeInodes(destination);
+    if (!freeInodes || sizes.Entries > *freeInodes - DiskSpace::InodeReserve(destination))
         return Refusal::TooLarge;
     return Refusal::None;
 }
@@ -184,7 +237,7 @@ ReleaseArchive::Refusal ReleaseArchive::CheckUnpacked(const QString &root)
 
 bool ReleaseArchive::RepairModes(const QString &root)
 {
-    return RepairEntry(QFile::encodeName(root), CurrentUmask());
+    return RepairEntry(QFile::encodeName(root), Umask::Current());
 }
 
 QString ReleaseArchive::ChooseApplication(const QString &resultFolder)

@@ -15,8 +15,8 @@ public:
         NotAnArchive,   // no readable zip directory
         UnsafeEntryName, // an absolute name, a ".." part, a backslash, or an entry below a link:
                          // it would land outside
-        TooLarge,       // the declared sizes do not fit the free space of the destination,
-                        // less the reserve an update leaves free there
+        TooLarge,       // the declared sizes or entries do not fit the free space or the free
+                        // inodes of the destination, less the reserves an update leaves free there
         LinkOutside,    // a link pointing outside the unpacked folder, or to nothing
         UnreadableTree, // a folder of the tree cannot be listed or an entry cannot be changed
     };
@@ -29,14 +29,20 @@ public:
     // the unpacking is then held to.
     struct Declared
     {
-        qint64 Total = 0;        // every entry at its size rounded up to the file system's block, at least one
+        // Every entry but a folder at its size rounded up to the file system's block, at least
+        // one, and one block for every folder the tree will hold: those named by an entry and
+        // those the entries' names imply.
+        qint64 Total = 0;
         qint64 LargestEntry = 0; // the largest size one entry declares
+        // The inodes the tree will take: every path the entries name, the folders their names
+        // imply included, each once.
+        qint64 Entries = 0;
     };
 
     // Reads the archive's directory without unpacking anything: every entry's name must stay
-    // inside the destination (no entry below an entry that is a link), and the sizes the entries
-    // declare (each rounded up to the file system's block) must fit the free space where
-    // destination will be made, less the reserve (DiskSpace). Fills declared when given.
+    // inside the destination (no entry below an entry that is a link), the sizes the entries
+    // declare must fit the free space where destination will be made, and the entries the free
+    // inodes there, each less its reserve (DiskSpace). Fills declared when given.
     static Refusal CheckBeforeUnpacking(const QString &zipFile, const QString &destination,
                                         Declared *declared = nullptr);
 

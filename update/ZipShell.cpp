@@ -3,6 +3,7 @@
 #include "DiskSpace.h"
 #include "OvraFiles.h"
 #include "RuntimeException.h"
+#include "Umask.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,11 +69,13 @@ struct TreeSize
 {
     qint64 Total = 0;
     qint64 LargestFile = 0;
+    qint64 Entries = 0;
 };
 
-// What the tree under folder takes: every entry but a folder at its size rounded up to blocks, at
-// least one, each measured as itself (a link is never followed). Folders are left out: the
-// unpacker makes no more of them than the archive's names, which were read before, ask for.
+// What the tree under folder takes, as an archive's entries are counted: every entry but a folder
+// at its size rounded up to blocks, at least one, each measured as itself (a link is never
+// followed); a block for each folder, whose own size depends on the file system and not on the
+// archive; and an inode for each entry, folders included.
 void MeasureTree(const QByteArray &folder, qint64 block, TreeSize &size)
 {
     for (const QByteArray &name : ListFolder(folder).value_or(QByteArrayList())) {
@@ -80,7 +83,9 @@ void MeasureTree(const QByteArray &folder, qint64 block, TreeSize &size)
         struct stat st;
         if (::lstat(path.constData(), &st) != 0)
             continue;
+        ++size.Entries;
         if (S_ISDIR(st.st_mode)) {
+            size.Total = DiskSpace::AddClamped(size.Total, block);
             MeasureTree(path, block, size);
             continue;
         }
@@ -197,11 +202,14 @@ void ZipShell::Decompress(const QString &zipFile, const QString &destination, co
     if (HasBounds()) {
         mBlock = DiskSpace::BlockSize(folder);
         mReserve = DiskSpace::Reserve(folder);
-        mFileSizeLimit = bounds.MaximumFileSize > 0
-                             ? std::max(mBlock, DiskSpace::RoundUp(bounds.MaximumFileSize, mBlock))
-                             : 0;
-        mSizeBefore = MeasureTree(folder, mBlock).Total;
+        mInodeReserve = DiskSpace::InodeReserve(folder);
+        // An entry that declares nothing may still take its one block, as it is counted.
+        mFileSizeLimit = bounds.MaximumFileSize ? DiskSpace::Taken(*bounds.MaximumFileSize, mBlock) : 0;
+        const TreeSize before = MeasureTree(folder, mBlock);
+        mSizeBefore = before.Total;
+        mEntriesBefore = before.Entries;
         mFreeBefore = DiskSpace::Free(folder);
+        mFreeInodesBefore = DiskSpace::FreeInodes(folder);
     }
     const QString archive = ArchivePath(zipFile, mArchiveLink);
     // -o replaces existing files without asking. The unpacker asks for a password on the terminal,
@@ -322,7 +330,7 @@ void ZipShell::TakeOutcome(QProcess *process)
 
 bool ZipShell::HasBounds() const
 {
-    return mBounds.MaximumFileSize > 0 || mBounds.MaximumTotal > 0 || mBounds.KeepReserve;
+    return mBounds.MaximumFileSize || mBounds.MaximumTotal || mBounds.MaximumEntries || mBounds.KeepReserve;
 }
 
 ZipShell::Overrun ZipShell::Measure(bool failed, bool killedAtFileLimit) const
@@ -330,29 +338,38 @@ ZipShell::Overrun ZipShell::Measure(bool failed, bool killedAtFileLimit) const
     if (killedAtFileLimit)
         return Overrun::MoreThanDeclared;
     const TreeSize size = MeasureTree(ResultFolderItem, mBlock);
-    if (mBounds.MaximumTotal > 0 && size.Total - mSizeBefore > mBounds.MaximumTotal)
+    if (mBounds.MaximumTotal && size.Total - mSizeBefore > *mBounds.MaximumTotal)
+        return Overrun::MoreThanDeclared;
+    if (mBounds.MaximumEntries && size.Entries - mEntriesBefore > *mBounds.MaximumEntries)
         return Overrun::MoreThanDeclared;
     // A legitimate file may end exactly at the limit; only a failed command had one cut there.
     if (failed && mFileSizeLimit > 0 && size.LargestFile >= mFileSizeLimit)
         return Overrun::MoreThanDeclared;
-    if (mBounds.KeepReserve) {
-        const std::optional<qint64> free = DiskSpace::Free(ResultFolderItem);
-        if (free && *free < mReserve)
-            return Overrun::NotEnoughSpace;
-    }
+    if (mBounds.KeepReserve && BelowAReserve())
+        return Overrun::NotEnoughSpace;
     return Overrun::None;
+}
+
+bool ZipShell::BelowAReserve() const
+{
+    const std::optional<qint64> free = DiskSpace::Free(ResultFolderItem);
+    const std::optional<qint64> freeInodes = DiskSpace::FreeInodes(ResultFolderItem);
+    return (free && *free < mReserve) || (freeInodes && *freeInodes < mInodeReserve);
 }
 
 ZipShell::Overrun ZipShell::Glance() const
 {
-    // The tree grows only as fast as the disk's free space shrinks: it is walked only once the
-    // disk has given up more than the archive declared, or when the free space cannot be read.
+    // The tree grows only as fast as the disk's free space and inodes shrink: it is walked only
+    // once the disk has given up more of either than the archive declared, or when they cannot be
+    // read.
     const std::optional<qint64> free = DiskSpace::Free(ResultFolderItem);
-    if (!free || !mFreeBefore)
+    const std::optional<qint64> freeInodes = DiskSpace::FreeInodes(ResultFolderItem);
+    if (!free || !mFreeBefore || !freeInodes || !mFreeInodesBefore)
         return Measure(false, false);
-    if (mBounds.KeepReserve && *free < mReserve)
+    if (mBounds.KeepReserve && (*free < mReserve || *freeInodes < mInodeReserve))
         return Overrun::NotEnoughSpace;
-    if (mBounds.MaximumTotal > 0 && *mFreeBefore - *free > mBounds.MaximumTotal)
+    if ((mBounds.MaximumTotal && *mFreeBefore - *free > *mBounds.MaximumTotal)
+        || (mBounds.MaximumEntries && *mFreeInodesBefore - *freeInodes > *mBounds.MaximumEntries))
         return Measure(false, false);
     return Overrun::None;
 }
@@ -395,9 +412,7 @@ bool ZipShell::FinishCompressOutput()
         if (moved) {
             mCompressOutput->setAutoRemove(false);
             // The temporary file was private; the archive gets the permissions of any new file.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::chmod(to.constData(), 0666 & ~mask);
+            ::chmod(to.constData(), 0666 & ~Umask::Current());
         }
     }
     mCompressOutput.reset();

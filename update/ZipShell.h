@@ -38,14 +38,17 @@ public:
     };
 
     // Bounds that an unpacking is held to, so that an archive whose entries inflate past what they
-    // declare cannot fill the disk: no file may grow past MaximumFileSize and the unpacked tree
-    // (its entries at their sizes rounded up to the file system's block, folders left out) not past
-    // MaximumTotal; with KeepReserve the file system keeps its reserve (DiskSpace) free as well.
-    // A size of 0 sets no bound. Whatever breaks a bound ends the command as a failure.
+    // declare, or that makes more of them, cannot fill the disk: no file may grow past
+    // MaximumFileSize (rounded up to whole blocks, at least one), the unpacked tree (its files at
+    // their sizes rounded up to the file system's block, at least one, and a block for each folder)
+    // not past MaximumTotal, and its entries, folders included, not past MaximumEntries; with
+    // KeepReserve the file system keeps both its reserves (DiskSpace) free as well. A bound left
+    // unset is no bound; 0 is one. Whatever breaks a bound ends the command as a failure.
     struct Bounds
     {
-        qint64 MaximumFileSize = 0;
-        qint64 MaximumTotal = 0;
+        std::optional<qint64> MaximumFileSize;
+        std::optional<qint64> MaximumTotal;
+        std::optional<qint64> MaximumEntries;
         bool KeepReserve = false;
     };
 
@@ -100,8 +103,10 @@ private:
     void Watch(QProcess *process);
     // The bound that the tree as it stands breaks; after a failed command also one it ran into.
     Overrun Measure(bool failed, bool killedAtFileLimit) const;
-    // The same while the command runs, from the disk's free space where that tells enough.
+    // The same while the command runs, from the disk's free space and inodes where they tell enough.
     Overrun Glance() const;
+    // Whether the file system's free space or free inodes lie below their reserves.
+    bool BelowAReserve() const;
 
     int mMode = Synchronous;
     Tools mTools;
@@ -121,8 +126,11 @@ private:
     qint64 mFileSizeLimit = 0; // the per-file limit the unpacker runs under, whole blocks
     qint64 mBlock = 4096;
     qint64 mReserve = 0;
+    qint64 mInodeReserve = 0;
     qint64 mSizeBefore = 0; // what the destination held before the unpacking
+    qint64 mEntriesBefore = 0;
     std::optional<qint64> mFreeBefore; // its file system's free space then
+    std::optional<qint64> mFreeInodesBefore;
     Overrun mOverrun = Overrun::None;
     QTimer *mWatch = nullptr;
 };

@@ -667,7 +667,8 @@ void OvraUpdateWindow::hsSocket_DownloadComplete(const QString &, qint64 httpSta
     const QString destination = QFileInfo(file).absolutePath() + QLatin1Char('/') + kUnpackFolderName;
     DeleteOnCancel << destination;
     // What the archive declares is read before anything is written: entries that would land
-    // outside the folder, or more than the disk holds less its reserve, are refused here.
+    // outside the folder, or more bytes or entries than the disk holds less its reserves, are
+    // refused here.
     using Ovra::ReleaseArchive;
     ReleaseArchive::Declared declared;
     const ReleaseArchive::Refusal refusal = ReleaseArchive::CheckBeforeUnpacking(file, destination, &declared);
@@ -679,6 +680,7 @@ void OvraUpdateWindow::hsSocket_DownloadComplete(const QString &, qint64 httpSta
     Ovra::ZipShell::Bounds bounds;
     bounds.MaximumFileSize = declared.LargestEntry;
     bounds.MaximumTotal = declared.Total;
+    bounds.MaximumEntries = declared.Entries;
     bounds.KeepReserve = true;
     mShZipper->Decompress(file, destination, bounds);
 }

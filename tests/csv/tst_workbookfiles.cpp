@@ -4,6 +4,7 @@
 // nothing beside it.
 #include "ListSource.h"
 #include "RuntimeException.h"
+#include "UmaskCalls.h"
 #include "WorkbookTestSupport.h"
 
 #include <QFileInfo>
@@ -141,6 +142,19 @@ void TestWorkbookFiles::destinationKeptAsChosen()
     QVERIFY(QFile::copy(plain, readable));
     QCOMPARE(values(readBack(readable)).value("1,1"), "b");
 
+    // A new workbook gets the mode of any new file, and the process's mask is read without being
+    // set: the export's workers and the web engine's threads may be creating files meanwhile.
+    const mode_t oldMask = ::umask(027);
+    UmaskCalls::count() = 0;
+    const QString fresh = folder.filePath("fresh.xlsx");
+    WorkbookWriter::Write(reader, fresh);
+    QCOMPARE(UmaskCalls::count().load(), 0);
+    ::umask(oldMask);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(fresh).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, 0640u);
+    QVERIFY(QFile::remove(fresh));
+
     // An existing file is replaced and keeps its mode.
     const QString existing = folder.filePath("existing.xlsx");
     QFile old(existing);
@@ -149,7 +163,6 @@ void TestWorkbookFiles::destinationKeptAsChosen()
     old.close();
     QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0640) == 0);
     WorkbookWriter::Write(reader, existing);
-    struct stat st;
     QVERIFY(::stat(QFile::encodeName(existing).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0640u);
     QCOMPARE(values(readBack(existing)).value("1,0"), "a");

@@ -18,14 +18,17 @@
 class SmallDisk
 {
 public:
-    // size as the mount option takes it, e.g. "64m".
-    explicit SmallDisk(const QByteArray &size)
+    // size as the mount option takes it, e.g. "64m"; inodes, when above 0, bounds the files,
+    // folders and links it holds (its own root counts as one).
+    explicit SmallDisk(const QByteArray &size, qint64 inodes = 0)
     {
         if (!mFolder.isValid()) {
             mError = QStringLiteral("no folder to mount on");
             return;
         }
-        const QByteArray options = "size=" + size + ",mode=0700";
+        QByteArray options = "size=" + size + ",mode=0700";
+        if (inodes > 0)
+            options += ",nr_inodes=" + QByteArray::number(inodes);
         if (::mount("tmpfs", QFile::encodeName(path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
             != 0) {
             mError = QStringLiteral("mounting a tmpfs was refused: ") + QString::fromLocal8Bit(std::strerror(errno));

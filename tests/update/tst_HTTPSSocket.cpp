@@ -359,8 +359,10 @@ void tst_HTTPSSocket::authentication_data()
     QTest::newRow("URL credentials answer the challenge") << "user:p%40ss@" << 0 << good << 2 << 200;
     QTest::newRow("wrong credentials answered once") << "user:wrong@" << 0 << QByteArray() << 2 << 401;
     QTest::newRow("no credentials, no answer") << "" << 0 << QByteArray() << 1 << 401;
-    QTest::newRow("empty password is answered") << "user:@" << 0 << "Basic " + QByteArray("user:").toBase64() << 2 << 401;
-    QTest::newRow("own handler wins") << "user:wrong@" << 1 << "Basic " + QByteArray("boss:chief").toBase64() << 2 << 200;
+    QTest::newRow("empty password is answered")
+        << "user:@" << 0 << "Basic " + QByteArray("user:").toBase64() << 2 << 401;
+    QTest::newRow("own handler wins")
+        << "user:wrong@" << 1 << "Basic " + QByteArray("boss:chief").toBase64() << 2 << 200;
     QTest::newRow("declining handler falls back to URL") << "user:p%40ss@" << 2 << good << 2 << 200;
 }
 
@@ -567,29 +569,47 @@ void tst_HTTPSSocket::downloadKeepsTheReserve_data()
 {
     // The file system stands in with a free space of 4 MiB; the download may take it less the
     // reserve. The body is 512 KiB, then, when endless, zeros without end.
+    QTest::addColumn<int>("status");
     QTest::addColumn<qint64>("reserve");
     QTest::addColumn<QByteArray>("announced"); // Content-Length sent, "" for none
     QTest::addColumn<bool>("endless");
     QTest::addColumn<bool>("readable"); // whether the free space can be read
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<qint64>("error");  // 0: the answer is reported with its status
+    QTest::addColumn<qint64>("written"); // -1: up to the reserve
     const qint64 kib = 1024;
-    QTest::newRow("announced length fits") << qint64(0) << QByteArray("524288") << false << true << false;
-    QTest::newRow("announced length fits beside the reserve") << 3584 * kib << QByteArray("524288") << false << true << false;
-    QTest::newRow("announced length past the free space") << qint64(0) << QByteArray("8388608") << true << true << true;
-    QTest::newRow("announced length into the reserve") << 3584 * kib << QByteArray("786432") << true << true << true;
-    QTest::newRow("no length, no end") << 1024 * kib << QByteArray() << true << true << true;
-    QTest::newRow("small length, no end") << 1024 * kib << QByteArray("1000") << true << true << false;
-    // A disk whose room is unknown is not written blind.
-    QTest::newRow("free space unreadable, no end") << qint64(0) << QByteArray() << true << false << true;
+    const qint64 noSpace = HTTPSSocket::kErrorNotEnoughSpace;
+    QTest::newRow("announced length fits")
+        << 200 << qint64(0) << QByteArray("524288") << false << true << qint64(0) << 512 * kib;
+    QTest::newRow("announced length fits beside the reserve")
+        << 200 << 3584 * kib << QByteArray("524288") << false << true << qint64(0) << 512 * kib;
+    QTest::newRow("announced length past the free space")
+        << 200 << qint64(0) << QByteArray("8388608") << true << true << noSpace << qint64(0);
+    QTest::newRow("announced length into the reserve")
+        << 200 << 3584 * kib << QByteArray("786432") << true << true << noSpace << qint64(0);
+    QTest::newRow("no length, no end") << 200 << 1024 * kib << QByteArray() << true << true << noSpace << qint64(-1);
+    QTest::newRow("small length, no end")
+        << 200 << 1024 * kib << QByteArray("1000") << true << true << qint64(0) << qint64(1000);
+    // A disk whose room is unknown is not written blind, and says so as no full disk does.
+    QTest::newRow("free space unreadable, no end") << 200 << qint64(0) << QByteArray() << true << false
+                                                   << HTTPSSocket::kErrorFreeSpaceUnknown << qint64(0);
+    // An error page is no download: its status is the answer, whatever length it gives.
+    QTest::newRow("404 announcing a length past the free space")
+        << 404 << qint64(0) << QByteArray("8388608") << true << true << qint64(0) << qint64(0);
+    QTest::newRow("500 without length or end")
+        << 500 << 1024 * kib << QByteArray() << true << true << qint64(0) << qint64(-1);
+    QTest::newRow("404 that fits is kept whole")
+        << 404 << qint64(0) << QByteArray("1000") << true << true << qint64(0) << qint64(1000);
 }
 
 void tst_HTTPSSocket::downloadKeepsTheReserve()
 {
+    QFETCH(int, status);
     QFETCH(qint64, reserve);
     QFETCH(QByteArray, announced);
     QFETCH(bool, endless);
     QFETCH(bool, readable);
-    QFETCH(bool, refused);
+    QFETCH(qint64, error);
+    QFETCH(qint64, written);
     const qint64 free = 4 << 20;
     Ovra::DiskSpace::setFreeSpaceForTesting(free);
     if (!readable)
@@ -602,7 +622,7 @@ void tst_HTTPSSocket::downloadKeepsTheReserve()
 
     ScriptedHttpServer server;
     QVERIFY(server.start());
-    ScriptedResponse response = ScriptedResponse::text(200, QByteArray(512 * 1024, 'z'));
+    ScriptedResponse response = ScriptedResponse::text(status, QByteArray(512 * 1024, 'z'));
     response.contentLength = false;
     if (!announced.isEmpty())
         response.header("Content-Length", announced);
@@ -613,27 +633,31 @@ void tst_HTTPSSocket::downloadKeepsTheReserve()
     HTTPSSocket socket;
     QSignalSpy progress(&socket, &HTTPSSocket::ReceiveProgress);
     QSignalSpy complete(&socket, &HTTPSSocket::DownloadComplete);
-    QSignalSpy error(&socket, &HTTPSSocket::Error);
+    QSignalSpy errors(&socket, &HTTPSSocket::Error);
     socket.Get(server.url("/a.zip"), file);
-    QTRY_VERIFY(!complete.isEmpty() || !error.isEmpty());
+    QTRY_VERIFY(!complete.isEmpty() || !errors.isEmpty());
     QVERIFY(!socket.IsConnected());
 
-    const qint64 written = QFileInfo(file).size();
-    if (!refused) {
-        QCOMPARE(error.count(), 0);
-        QCOMPARE(written, announced.toLongLong());
+    if (error == 0) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(complete.at(0).at(1).toLongLong(), qint64(status));
+        QCOMPARE(complete.at(0).at(3).toString(), file);
+    } else {
+        QCOMPARE(complete.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).toLongLong(), error);
+    }
+    const qint64 size = QFileInfo(file).size();
+    if (written >= 0) {
+        QCOMPARE(size, written);
+        if (written == 0) // refused before a byte is written
+            QCOMPARE(progress.count(), 0);
         return;
     }
-    QCOMPARE(complete.count(), 0);
-    QCOMPARE(error.count(), 1);
-    QCOMPARE(error.at(0).at(0).toLongLong(), HTTPSSocket::kErrorNotEnoughSpace);
-    if (!announced.isEmpty() || !readable) { // refused before a byte is written
-        QCOMPARE(written, qint64(0));
-        QCOMPARE(progress.count(), 0);
-    } else { // stopped with the reserve still free
-        QVERIFY2(written <= free - reserve, qPrintable(QString::number(written)));
-        QVERIFY2(written >= free - reserve - 2 * HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(written)));
-    }
+    // Stopped with the reserve still free.
+    QVERIFY2(size <= free - reserve, qPrintable(QString::number(size)));
+    QVERIFY2(size >= free - reserve - 2 * HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(size)));
 }
 
 void tst_HTTPSSocket::tls_data()

@@ -5,6 +5,7 @@
 
 #include "TestArchives.h"
 #include "TestFiles.h"
+#include "UmaskCalls.h"
 #include "ZipShell.h"
 
 #include <QDir>
@@ -82,6 +83,11 @@ private slots:
     void declaredSizeAgainstFreeSpace_data();
     void declaredSizeAgainstFreeSpace();
     void freeSpaceOfFolderToBeMade();
+    void declaredEntries_data();
+    void declaredEntries();
+    void declaredEntriesAgainstFreeInodes_data();
+    void declaredEntriesAgainstFreeInodes();
+    void fileSystemWithoutInodeLimit();
     void linksInUnpackedTree_data();
     void linksInUnpackedTree();
     void repairModes_data();
@@ -108,6 +114,8 @@ void tst_ReleaseArchive::cleanup()
 {
     Ovra::DiskSpace::setFreeSpaceForTesting(std::nullopt);
     Ovra::DiskSpace::setReserveForTesting(std::nullopt);
+    Ovra::DiskSpace::setFreeInodesForTesting(std::nullopt);
+    Ovra::DiskSpace::setInodeReserveForTesting(std::nullopt);
     mDir.reset();
 }
 
@@ -238,6 +246,79 @@ void tst_ReleaseArchive::freeSpaceOfFolderToBeMade()
     QCOMPARE(free, before);
 }
 
+void tst_ReleaseArchive::declaredEntries_data()
+{
+    // Empty entries: every file and every folder takes one block and one inode.
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<qint64>("entries");
+    QTest::newRow("a file in two folders named by entries") << QList<QByteArray>{"a/", "a/b/", "a/b/f"} << qint64(3);
+    QTest::newRow("folders that a name implies") << QList<QByteArray>{"a/b/c/f"} << qint64(4);
+    QTest::newRow("a folder named after the name that implies it") << QList<QByteArray>{"a/b", "a/"} << qint64(2);
+    QTest::newRow("siblings share their folders") << QList<QByteArray>{"app/x", "app/y", "app/sub/z"} << qint64(5);
+    QList<QByteArray> nested;
+    QByteArray deep;
+    for (int level = 1; level < 1000; ++level)
+        deep += "d/";
+    for (int i = 0; i < 20; ++i)
+        nested << QByteArray::number(i) + '/' + deep + 'f';
+    QTest::newRow("20 entries nested 1,000 deep") << nested << qint64(20 * 1001);
+}
+
+void tst_ReleaseArchive::declaredEntries()
+{
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(qint64, entries);
+    const QString zip = path(QStringLiteral("release.zip"));
+    TestFiles::Write(zip, TestArchives::StoredArchive(names));
+    Ovra::DiskSpace::setFreeSpaceForTesting(qint64(1) << 40);
+    Ovra::DiskSpace::setReserveForTesting(0);
+    Ovra::DiskSpace::setFreeInodesForTesting(Ovra::DiskSpace::kNoInodeLimit);
+    ReleaseArchive::Declared declared;
+    QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, path(QStringLiteral("decompressed")), &declared), Refusal::None);
+    QCOMPARE(declared.Entries, entries);
+    QCOMPARE(declared.Total, entries * Ovra::DiskSpace::BlockSize(mDir->path()));
+}
+
+void tst_ReleaseArchive::declaredEntriesAgainstFreeInodes_data()
+{
+    // Five entries: a folder, three files, and a folder that only a name implies.
+    QTest::addColumn<qint64>("freeInodes");
+    QTest::addColumn<qint64>("inodeReserve");
+    QTest::addColumn<Refusal>("refusal");
+    QTest::newRow("exactly what it declares") << qint64(5) << qint64(0) << Refusal::None;
+    QTest::newRow("one inode short") << qint64(4) << qint64(0) << Refusal::TooLarge;
+    QTest::newRow("what it declares and the reserve") << qint64(8) << qint64(3) << Refusal::None;
+    QTest::newRow("fits, but not with the reserve") << qint64(7) << qint64(3) << Refusal::TooLarge;
+    QTest::newRow("the reserve is already taken") << qint64(2) << qint64(3) << Refusal::TooLarge;
+    QTest::newRow("a file system without an inode limit")
+        << Ovra::DiskSpace::kNoInodeLimit << qint64(0) << Refusal::None;
+}
+
+void tst_ReleaseArchive::declaredEntriesAgainstFreeInodes()
+{
+    QFETCH(qint64, freeInodes);
+    QFETCH(qint64, inodeReserve);
+    QFETCH(Refusal, refusal);
+    const QString zip = path(QStringLiteral("release.zip"));
+    TestFiles::Write(zip, TestArchives::StoredArchive({"app/", "app/a", "app/b", "app/sub/c"}));
+    Ovra::DiskSpace::setFreeSpaceForTesting(qint64(1) << 40);
+    Ovra::DiskSpace::setReserveForTesting(0);
+    Ovra::DiskSpace::setFreeInodesForTesting(freeInodes);
+    Ovra::DiskSpace::setInodeReserveForTesting(inodeReserve);
+    QCOMPARE(ReleaseArchive::CheckBeforeUnpacking(zip, path(QStringLiteral("decompressed"))), refusal);
+}
+
+void tst_ReleaseArchive::fileSystemWithoutInodeLimit()
+{
+    // The process file system reports no inodes at all, as some FUSE file systems and btrfs do:
+    // no limit, and so no reserve, rather than none free.
+    struct statvfs fileSystem;
+    QCOMPARE(::statvfs("/proc", &fileSystem), 0);
+    QCOMPARE(fileSystem.f_files, fsfilcnt_t(0));
+    QCOMPARE(Ovra::DiskSpace::FreeInodes(QStringLiteral("/proc")), Ovra::DiskSpace::kNoInodeLimit);
+    QCOMPARE(Ovra::DiskSpace::InodeReserve(QStringLiteral("/proc")), qint64(0));
+}
+
 void tst_ReleaseArchive::linksInUnpackedTree_data()
 {
     QTest::addColumn<QString>("target");
@@ -312,7 +393,10 @@ void tst_ReleaseArchive::repairModes()
 
     {
         UmaskScope scope{mode_t(umask)};
+        UmaskCalls::count() = 0;
         QVERIFY(ReleaseArchive::RepairModes(root));
+        // Read, never set, however briefly: the web engine's threads create files meanwhile.
+        QCOMPARE(UmaskCalls::count().load(), 0);
     }
     QCOMPARE(ModeOf(bundle), repairedFolder);
     QCOMPARE(ModeOf(bundle + QStringLiteral("/Contents/Linux")), repairedFolder);

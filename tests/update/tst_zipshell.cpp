@@ -5,6 +5,7 @@
 #include "RuntimeException.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
+#include "UmaskCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,7 @@ void tst_ZipShell::init()
 void tst_ZipShell::cleanup()
 {
     Ovra::DiskSpace::setReserveForTesting(std::nullopt);
+    Ovra::DiskSpace::setInodeReserveForTesting(std::nullopt);
 }
 
 void tst_ZipShell::MakeAppArchive(const QString &zipPath)
@@ -250,9 +252,17 @@ void tst_ZipShell::compressReplacesExistingArchive()
     MakeArchive(path(QStringLiteral("out.zip")), mDir->path(), QStringLiteral("other.txt"));
 
     ZipShell shell;
+    // The archive gets the mode of any new file; the process's mask is read without being set.
+    const mode_t oldMask = ::umask(027);
+    UmaskCalls::count() = 0;
     shell.Compress(path(QStringLiteral("readme.txt")), path(QStringLiteral("out.zip")));
+    QCOMPARE(UmaskCalls::count().load(), 0);
+    ::umask(oldMask);
     QCOMPARE(shell.ErrorCode(), 0);
     QCOMPARE(Listing(path(QStringLiteral("out.zip"))), QStringList{QStringLiteral("readme.txt")});
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("out.zip"))).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0640u);
 }
 
 void tst_ZipShell::contentsOf_data()
@@ -342,9 +352,12 @@ void tst_ZipShell::boundedUnpacking_data()
     } kinds[] = {
         {"within what it declares", Overrun::None},
         {"an entry inflating to 1 GiB while declaring 1000 bytes", Overrun::MoreThanDeclared},
+        {"an entry inflating to 16 MiB while declaring nothing", Overrun::MoreThanDeclared},
         {"files adding up past the total", Overrun::MoreThanDeclared},
         {"killed at the file size limit", Overrun::MoreThanDeclared},
+        {"folders past the entries declared", Overrun::MoreThanDeclared},
         {"no room above the reserve", Overrun::NotEnoughSpace},
+        {"no inodes above the reserve", Overrun::NotEnoughSpace},
     };
     for (const auto &row : kinds) {
         QTest::addRow("%s", row.kind) << QString::fromLatin1(row.kind) << false << row.overrun;
@@ -360,8 +373,10 @@ void tst_ZipShell::boundedUnpacking()
     const QString zip = path(QStringLiteral("update.zip"));
     const QString out = path(QStringLiteral("decompressed"));
     ZipShell shell;
-    if (kind.startsWith(QLatin1String("an entry inflating")))
+    if (kind.startsWith(QLatin1String("an entry inflating to 1 GiB")))
         WriteFile(zip, TestArchives::LyingArchive("MyApp.app/data", 1000, 1024));
+    else if (kind.startsWith(QLatin1String("an entry inflating to 16 MiB")))
+        WriteFile(zip, TestArchives::LyingArchive("MyApp.app/data", 0, 16));
     else if (kind.startsWith(QLatin1String("files adding up"))) {
         for (int i = 0; i < 8; ++i)
             WriteFile(path(QStringLiteral("source/MyApp.app/part%1").arg(i)), QByteArray(256 * 1024, char('a' + i)));
@@ -370,6 +385,15 @@ void tst_ZipShell::boundedUnpacking()
         // A tool that writes on past the limit it runs under, as the unpacker would.
         const QString tool = path(QStringLiteral("runaway-unzip"));
         WriteFile(tool, "#!/bin/sh\nexec /usr/bin/head -c 1000000 /dev/zero > \"$7/data\"\n");
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ZipShell::Tools tools;
+        tools.Unzip = tool;
+        shell.setTools(tools);
+        MakeAppArchive(zip);
+    } else if (kind.startsWith(QLatin1String("folders past"))) {
+        // A tool that makes 500 nested folders, however few the archive names.
+        const QString tool = path(QStringLiteral("folding-unzip"));
+        WriteFile(tool, "#!/bin/sh\nexec /usr/bin/mkdir -p \"$7/$(printf 'd/%.0s' $(/usr/bin/seq 500))\"\n");
         QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         ZipShell::Tools tools;
         tools.Unzip = tool;
@@ -385,9 +409,12 @@ void tst_ZipShell::boundedUnpacking()
     ZipShell::Bounds bounds;
     bounds.MaximumFileSize = kind.startsWith(QLatin1String("killed")) ? 1000 : declared.LargestEntry;
     bounds.MaximumTotal = kind.startsWith(QLatin1String("files adding up")) ? 64 * 1024 : declared.Total;
+    bounds.MaximumEntries = declared.Entries;
     bounds.KeepReserve = true;
     if (kind.startsWith(QLatin1String("no room")))
         Ovra::DiskSpace::setReserveForTesting(std::numeric_limits<qint64>::max() / 2);
+    if (kind.startsWith(QLatin1String("no inodes")))
+        Ovra::DiskSpace::setInodeReserveForTesting(std::numeric_limits<qint64>::max() / 2);
 
     shell.setMode(synchronous ? ZipShell::Synchronous : ZipShell::Asynchronous);
     QSignalSpy errors(&shell, &ZipShell::Error);
@@ -407,7 +434,8 @@ void tst_ZipShell::boundedUnpacking()
         QCOMPARE(TestFiles::Read(out + QStringLiteral("/MyApp.app/Contents/Linux/MyApp")), QByteArray("new build\n"));
         return;
     }
-    // Whatever ran away was stopped at its limit: one block for a file that declared 1000 bytes.
+    // Whatever ran away was stopped at its limit: one block for a file that declared 1000 bytes
+    // or none.
     const QFileInfo data(out + QStringLiteral("/") + (kind.startsWith(QLatin1String("killed")) ? "data" : "MyApp.app/data"));
     if (kind.startsWith(QLatin1String("an entry")) || kind.startsWith(QLatin1String("killed")))
         QVERIFY2(data.size() <= Ovra::DiskSpace::BlockSize(out), qPrintable(QString::number(data.size())));

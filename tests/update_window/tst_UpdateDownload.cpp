@@ -312,6 +312,10 @@ private slots:
         const QString noSpace = QStringLiteral("There is not enough free disk space for this update.");
         QTest::newRow("404") << "404" << generic;
         QTest::newRow("500") << "500" << generic;
+        // The status is the answer, whatever length the page gives itself.
+        QTest::newRow("404 longer than the free space") << "long 404" << generic;
+        QTest::newRow("500 longer than the free space") << "long 500" << generic;
+        QTest::newRow("free space unreadable") << "free space unreadable" << (generic + "  (1004)");
         QTest::newRow("digest mismatch") << "digest mismatch" << corrupted;
         QTest::newRow("empty expected hash") << "empty hash" << corrupted;
         QTest::newRow("refused port") << "refused port" << (generic + "  (1)");
@@ -340,10 +344,12 @@ private slots:
             hash = md5("something else");
         if (kind == "empty hash")
             hash.clear();
-        if (kind == "free space") { // room for the download, not for what it unpacks to
+        if (kind == "free space" || kind.startsWith("long ")) { // room for the download, not for what it unpacks to
             Ovra::DiskSpace::setFreeSpaceForTesting(64 * 1024);
             Ovra::DiskSpace::setReserveForTesting(0);
         }
+        if (kind == "free space unreadable")
+            Ovra::DiskSpace::setFreeSpaceUnreadableForTesting();
 
         ScriptedHttpServer server;
         QVERIFY(server.start());
@@ -352,6 +358,13 @@ private slots:
                 return ScriptedResponse::text(200, "");
             if (kind == "404" || kind == "500")
                 return ScriptedResponse::text(kind.toInt(), body);
+            if (kind.startsWith("long ")) {
+                ScriptedResponse page = ScriptedResponse::text(kind.mid(5).toInt(), "<html>gone</html>");
+                page.contentLength = false;
+                page.header("Content-Length", QByteArray::number(qint64(1) << 30));
+                page.endless = true;
+                return page;
+            }
             ScriptedResponse answer = ScriptedResponse::text(200, body);
             answer.stall = kind == "stall";
             return answer;
@@ -399,23 +412,41 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("megabytes"); // the disk's size
+        QTest::addColumn<int>("inodes");    // the files and folders it holds, 0 for tmpfs's own bound
         const QString noSpace = QStringLiteral("There is not enough free disk space for this update.");
-        QTest::newRow("no length, zeros without end") << "endless" << noSpace;
-        QTest::newRow("a length past the free space") << "announced" << noSpace;
+        QTest::newRow("no length, zeros without end") << "endless" << noSpace << 64 << 0;
+        QTest::newRow("a length past the free space") << "announced" << noSpace << 64 << 0;
         QTest::newRow("an entry inflating to 1 GiB while declaring 1000 bytes")
-            << "lying archive" << QStringLiteral("The downloaded file appears to be corrupted.");
+            << "lying archive" << QStringLiteral("The downloaded file appears to be corrupted.") << 64 << 0;
+        // Room for every byte, not for every entry: empty files and folders take inodes alone.
+        QTest::newRow("30,000 empty files on a disk of 10,000 inodes") << "empty files" << noSpace << 1024 << 10000;
+        QTest::newRow("30,000 empty folders") << "empty folders" << noSpace << 1024 << 10000;
+        QTest::newRow("20 entries nested 1,000 deep") << "nested" << noSpace << 1024 << 10000;
     }
     void diskNeverFills()
     {
         QFETCH(QString, kind);
         QFETCH(QString, shown);
+        QFETCH(int, megabytes);
+        QFETCH(int, inodes);
+        QList<QByteArray> names;
+        for (int i = 0; i < 30000 && (kind == "empty files" || kind == "empty folders"); ++i)
+            names << "Tolvaro2.app/" + QByteArray::number(i) + (kind == "empty folders" ? "/" : "");
+        QByteArray deep;
+        for (int level = 1; level < 1000; ++level)
+            deep += "d/";
+        for (int i = 0; i < 20 && kind == "nested"; ++i)
+            names << "Tolvaro2.app/" + QByteArray::number(i) + '/' + deep + 'f';
+        const bool served = kind == "lying archive" || !names.isEmpty();
         const QByteArray archive = kind == "lying archive"
                                        ? TestArchives::LyingArchive("Tolvaro2.app/Contents/Linux/Tolvaro2", 1000, 1024)
-                                       : QByteArray("never complete");
+                                   : !names.isEmpty() ? TestArchives::StoredArchive(names)
+                                                      : QByteArray("never complete");
         ScriptedHttpServer server;
         QVERIFY(server.start());
         server.setHandler([&](const ScriptedRequest &request) {
-            if (request.method == "HEAD" || kind == "lying archive")
+            if (request.method == "HEAD" || served)
                 return ScriptedResponse::text(200, request.method == "HEAD" ? QByteArray() : archive);
             ScriptedResponse answer = ScriptedResponse::text(200, QByteArray(64 * 1024, 'z'));
             answer.contentLength = false;
@@ -427,7 +458,7 @@ private slots:
         // Shown before the disk is mounted: the notes' own temporary file stays out of what is measured.
         Ovra::UpdateList updates{release("2.1", server.url("/Tolvaro2.zip"), md5(archive))};
         window()->ChooseUpdate(Ovra::UpdateChecker::Create(prefs.path()), updates);
-        disk = std::make_unique<SmallDisk>("64m");
+        disk = std::make_unique<SmallDisk>(QByteArray::number(megabytes) + 'm', inodes);
         if (!disk->mounted())
             QSKIP(qPrintable(disk->error()));
 
@@ -442,9 +473,16 @@ private slots:
 
         const std::optional<qint64> free = Ovra::DiskSpace::Free(disk->path());
         const qint64 reserve = Ovra::DiskSpace::Reserve(disk->path());
-        QCOMPARE(reserve, qint64(64) * 1024 * 1024 / 10);
+        QCOMPARE(reserve, qint64(megabytes) * 1024 * 1024 / 10);
         QVERIFY(free);
         QVERIFY2(*free >= reserve, qPrintable(QStringLiteral("%1 free, %2 kept").arg(*free).arg(reserve)));
+        const std::optional<qint64> freeInodes = Ovra::DiskSpace::FreeInodes(disk->path());
+        const qint64 inodeReserve = Ovra::DiskSpace::InodeReserve(disk->path());
+        QVERIFY(freeInodes);
+        QVERIFY2(*freeInodes >= inodeReserve,
+                 qPrintable(QStringLiteral("%1 inodes free, %2 kept").arg(*freeInodes).arg(inodeReserve)));
+        if (!names.isEmpty()) // refused before anything was unpacked
+            QVERIFY(!QFileInfo::exists(QFileInfo(Probe::downloadFile(w)).path() + "/decompressed"));
         const qint64 downloaded = QFileInfo(Probe::downloadFile(w)).size();
         if (kind == "endless") // it ran until the reserve, not into another error
             QVERIFY2(*free - reserve <= 2 * Ovra::HTTPSSocket::kFileReadBuffer, qPrintable(QString::number(*free - reserve)));
