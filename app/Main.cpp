@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStackedWidget>
 
@@ -154,8 +155,20 @@ QString Main::VersionText(qint64 major, qint64 minor, qint64 bug)
 
 void Main::Event_Open()
 {
-    if (UpdateCheck)
-        UpdateCheck(QStringLiteral("Tolvaro2"));
+    {
+        // The check's waits for the server hold back the user's input but not drag and drop: a
+        // file dropped meanwhile would be shown and then put away when the check ends. The page
+        // refuses drops until the check is over, however it ends.
+        const QPointer<ccDropFile> page = dropFile;
+        const bool tookDrops = page->acceptDrops();
+        page->setAcceptDrops(false);
+        const auto restore = qScopeGuard([page, tookDrops] {
+            if (page)
+                page->setAcceptDrops(tookDrops);
+        });
+        if (UpdateCheck)
+            UpdateCheck(QStringLiteral("Tolvaro2"));
+    }
     InfoBar *info = iBar();
     const App &app = App::instance();
     info->SetPanelText(2, VersionText(app.MajorVersion(), app.MinorVersion(), app.BugVersion()), 0);

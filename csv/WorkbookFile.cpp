@@ -84,8 +84,14 @@ void WorkbookFile::fail(int err) const
 std::string WorkbookFile::siblingName() const
 {
     static thread_local std::mt19937 random{std::random_device{}()};
-    std::string name = "." + fileName.substr(0, 200) + ".";
-    for (int i = 0; i < 6; ++i)
+    constexpr std::size_t kKept = 200, kRandom = 6;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + a temporary string.
+    std::string name;
+    name.reserve(kKept + kRandom + 2);
+    name += '.';
+    name.append(fileName, 0, kKept);
+    name += '.';
+    for (std::size_t i = 0; i < kRandom; ++i)
         name += kLetters[random() % (sizeof kLetters - 1)];
     return name;
 }

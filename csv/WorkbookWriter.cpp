@@ -94,8 +94,11 @@ std::string sheetHead(qint64 firstRow, qint64 lastRow, qint64 lastColumn, qint64
     std::string ref = "A1";
     if (lastRow >= 0) {
         ref = CellXml::CellName(firstRow, 0);
-        if (lastRow != firstRow || lastColumn != 0)
-            ref += ":" + CellXml::CellName(lastRow, lastColumn);
+        if (lastRow != firstRow || lastColumn != 0) {
+            // Two appends: ":" + a temporary string draws a false -Wrestrict warning from GCC 12.
+            ref += ':';
+            ref += CellXml::CellName(lastRow, lastColumn);
+        }
     }
     h += "<dimension ref=\"" + ref + "\"/>";
     h += "<sheetViews><sheetView tabSelected=\"1\" zoomScale=\"125\" zoomScaleNormal=\"125\" workbookViewId=\"0\"/>"

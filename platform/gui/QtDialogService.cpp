@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -91,18 +92,37 @@ QString QtDialogService::GetSaveFile(const QString &title, const QString &defaul
     // A file-type filter given as extensions (".xlsx", several joined by ";") becomes the
     // dialog's name patterns; the dialog would otherwise match only a file named ".xlsx".
     QString nameFilter = filter;
+    QString suffix;
     if (filter.startsWith(QLatin1Char('.')) && !filter.contains(QLatin1Char('('))) {
+        const QStringList extensions = filter.split(QLatin1Char(';'), Qt::SkipEmptyParts);
         QStringList patterns;
-        for (const QString &extension : filter.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        for (const QString &extension : extensions)
             patterns << QLatin1Char('*') + extension.trimmed();
         nameFilter = QStringLiteral("%1 (%2)").arg(filter, patterns.join(QLatin1Char(' ')));
+        suffix = extensions.value(0).trimmed().mid(1);
     }
-    // A second export should not make the user find the folder again.
-    const QString start = !mLastSaveFolder.isEmpty() && QDir(mLastSaveFolder).exists() && QFileInfo(defaultName).isRelative()
-                              ? QDir(mLastSaveFolder).filePath(defaultName)
-                              : defaultName;
-    const QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, start, nameFilter);
+    const QString start = QFileInfo(defaultName).isRelative() ? QDir(StartFolder()).filePath(defaultName) : defaultName;
+    QFileDialog dialog(QApplication::activeWindow(), title, start, nameFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // A name typed without an extension gets the filter's; one typed with another is kept. The
+    // dialog adds it before it asks whether to replace an existing file.
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QString chosen = dialog.selectedFiles().value(0);
     if (!chosen.isEmpty())
         mLastSaveFolder = QFileInfo(chosen).absolutePath();
     return chosen;
+}
+
+QString QtDialogService::StartFolder() const
+{
+    // A second export should not make the user find the folder again.
+    if (!mLastSaveFolder.isEmpty() && QDir(mLastSaveFolder).exists())
+        return mLastSaveFolder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists())
+        return documents;
+    return QDir::homePath();
 }

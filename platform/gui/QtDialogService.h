@@ -1,7 +1,8 @@
 #pragma once
 // The real dialogs: QMessageBox and QFileDialog, parented to the active window. Message boxes
-// carry the title they are given and show every text as plain text; the save dialog opens where
-// the last file was saved, as a desktop's own save dialog does.
+// carry the title they are given and show every text as plain text. The save dialog behaves as a
+// desktop's own does: it opens in the user's documents folder (the home folder when there is none),
+// after a save where the last file went, and gives a name typed without an extension the filter's.
 #include "DialogService.h"
 
 class QtDialogService final : public DialogService
@@ -15,6 +16,9 @@ public:
     QString GetSaveFile(const QString &title, const QString &defaultName, const QString &filter) override;
 
 private:
+    // The folder the save dialog opens in.
+    QString StartFolder() const;
+
     QString mMessageTitle;
-    QString mLastSaveFolder; // empty until a file was chosen: the dialog then starts in the working folder
+    QString mLastSaveFolder; // empty until a file was chosen
 };

@@ -46,21 +46,6 @@ void drop(QWidget *target, const QMimeData *data)
     QCoreApplication::sendPostedEvents(target, QEvent::MetaCall);
 }
 
-// A drag and drop as the platform delivers it to the window: at a point of the window, to
-// whichever control there takes drops. Whether the drop was taken.
-bool dropOnWindow(QWidget *window, QPoint at, const QMimeData *data)
-{
-    QWindow *handle = window->windowHandle();
-    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(handle, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(handle, &move);
-    QDropEvent event(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(handle, &event);
-    QCoreApplication::processEvents();
-    return event.isAccepted();
-}
-
 } // namespace
 
 class tst_DropPage : public QObject

@@ -15,11 +15,13 @@
 #include "tqCSVIn.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QUrl>
 
 class tst_MainWindow : public QObject
 {
@@ -54,6 +56,44 @@ private slots:
         QVERIFY(w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Tolvaro"));
         QCOMPARE(Main::instance(), w);
+    }
+
+    // The check's waits hold back the user's input but not drag and drop: a file taken meanwhile
+    // would be read and shown, and put away again when the check ends.
+    void dropIsRefusedWhileTheUpdateCheckWaits()
+    {
+        RecordingDialogs dialogs;
+        QTemporaryDir dir;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("early.csv"), "a,b\n1,2\n"))});
+        const auto onDropPage = [](Main *w) {
+            const QWidget *page = w->DropFile();
+            return page->mapTo(w, page->rect().center());
+        };
+        bool takenDuringCheck = true;
+        QList<int> pagesShown;
+        QObject guard;
+        Main::UpdateCheck = [&](const QString &) {
+            Main *w = Main::existing();
+            connect(w->ppMain(), &QStackedWidget::currentChanged, &guard, [&](int page) { pagesShown << page; });
+            // The check's own kind of wait for the server.
+            QEventLoop wait;
+            QTimer::singleShot(0, &wait, [&] {
+                takenDuringCheck = dropOnWindow(w, onDropPage(w), &data);
+                QTimer::singleShot(0, &wait, &QEventLoop::quit);
+            });
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+        };
+        Main *w = Main::instance();
+        QVERIFY(!takenDuringCheck);
+        QCOMPARE(pagesShown, QList<int>());
+        QVERIFY(!Common::CSV);
+        QCOMPARE(dialogs.messages, QStringList());
+
+        // Once the check has ended the page takes the drop.
+        QVERIFY(dropOnWindow(w, onDropPage(w), &data));
+        QCOMPARE(pagesShown, QList<int>{Main::kListPage});
+        QVERIFY(Common::CSV);
     }
 
     void versionText_data()
@@ -93,6 +133,13 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->iBar()->GetPanelText(2), QStringLiteral("Version x.x.x"));
         QCOMPARE(w->ppMain()->currentIndex(), Main::kDropPage);
+        // The check that failed does not leave the page refusing drops.
+        QTemporaryDir dir;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("later.csv"), "a,b\n"))});
+        const QWidget *page = w->DropFile();
+        QVERIFY(dropOnWindow(w, page->mapTo(w, page->rect().center()), &data));
+        QCOMPARE(w->ppMain()->currentIndex(), Main::kListPage);
     }
 
     void menuBarIsSharedAndBuiltOnce()

@@ -1,8 +1,10 @@
-// The real message boxes: the title they carry and how they show texts from files.
+// The real dialogs: the title message boxes carry and how they show texts from files; where the
+// save dialog opens and the name it returns.
 #include "QtDialogService.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -49,7 +51,49 @@ class tst_QtDialogService : public QObject
         });
     }
 
+    // A home of the test's own: the save dialog's first folder is the user's documents folder.
+    QTemporaryDir home;
+    QByteArray realHome, realConfig;
+
+    // Answers the next save dialog with a name as the user types it (absolute: a place chosen in
+    // the dialog) and notes the folder it opened in.
+    static void answerWith(QStringList &started, const QString &name)
+    {
+        QTimer::singleShot(0, [&started, name] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            started << dialog->directory().absolutePath();
+            dialog->selectFile(name);
+            QMetaObject::invokeMethod(dialog, "accept"); // protected, but a slot
+        });
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        realHome = qgetenv("HOME");
+        realConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    }
+    void cleanupTestCase()
+    {
+        qputenv("HOME", realHome);
+        if (realConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", realConfig);
+    }
+    void cleanup()
+    {
+        QDir(home.filePath(QStringLiteral("Documents"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral("Papers"))).removeRecursively();
+        QDir(home.filePath(QStringLiteral(".config"))).removeRecursively();
+    }
+
+
     void messagesCarryTheTitleAndShowPlainText()
     {
         const QString name = QStringLiteral("<h1>BIG</h1><a href='x'>press</a>.csv");
@@ -85,29 +129,79 @@ private slots:
         QCOMPARE(asked.richLabels, QStringList());
     }
 
-    // The save dialog starts where the last file was saved; the first one in the working folder.
-    void saveDialogOpensWhereTheLastFileWent()
+    void saveDialogOpensInTheDocumentsFolderFirst_data()
     {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
+        QTest::addColumn<QString>("made");        // the folder that exists in the home
+        QTest::addColumn<QByteArray>("userDirs"); // the desktop's list of the user's folders
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("Documents") << "Documents" << QByteArray() << "Documents";
+        QTest::newRow("documents named by the desktop")
+            << "Papers" << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n") << "Papers";
+        QTest::newRow("no documents folder: home") << "" << QByteArray() << "";
+        QTest::newRow("named documents folder missing: home")
+            << "Documents" << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n") << "";
+    }
+    void saveDialogOpensInTheDocumentsFolderFirst()
+    {
+        QFETCH(QString, made);
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, opened);
+        if (!made.isEmpty())
+            QVERIFY(QDir(home.path()).mkpath(made));
+        if (!userDirs.isEmpty()) {
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".config")));
+            QFile list(home.filePath(QStringLiteral(".config/user-dirs.dirs")));
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            QCOMPARE(list.write(userDirs), qint64(userDirs.size()));
+        }
+        const QString folder = QDir::cleanPath(home.filePath(opened));
         QtDialogService dialogs;
         QStringList started;
-        const auto answerWith = [&started](const QString &file) {
-            QTimer::singleShot(0, [&started, file] {
-                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-                if (!dialog)
-                    return;
-                started << dialog->directory().absolutePath();
-                dialog->selectFile(file);
-                QMetaObject::invokeMethod(dialog, "accept"); // protected, but a slot
-            });
-        };
-        const QString first = folder.filePath("first.xlsx");
-        answerWith(first);
+        answerWith(started, QStringLiteral("Untitled.xlsx"));
+        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), QDir(folder).filePath("Untitled.xlsx"));
+        QCOMPARE(started, QStringList{folder});
+    }
+
+    // After a save the dialog starts where that file went; once that folder is gone, in the
+    // documents folder again.
+    void saveDialogOpensWhereTheLastFileWent()
+    {
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+        const QString documents = home.filePath(QStringLiteral("Documents"));
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        QtDialogService dialogs;
+        QStringList started;
+        const QString first = elsewhere.filePath("first.xlsx");
+        answerWith(started, first);
         QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), first);
-        answerWith(folder.filePath("second.xlsx"));
-        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), folder.filePath("second.xlsx"));
-        QCOMPARE(started, QStringList({QDir::currentPath(), QDir(folder.path()).absolutePath()}));
+        answerWith(started, QStringLiteral("second.xlsx"));
+        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), elsewhere.filePath("second.xlsx"));
+        QVERIFY(elsewhere.remove());
+        answerWith(started, QStringLiteral("third.xlsx"));
+        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), QDir(documents).filePath("third.xlsx"));
+        QCOMPARE(started, QStringList({documents, QDir(elsewhere.path()).absolutePath(), documents}));
+    }
+
+    void typedNameWithoutExtensionGetsTheFilters_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("no extension") << "report" << "report.xlsx";
+        QTest::newRow("the filter's extension") << "report.xlsx" << "report.xlsx";
+        QTest::newRow("another extension is kept") << "report.xls" << "report.xls";
+        QTest::newRow("no extension, folder typed too") << "sub/report" << "sub/report.xlsx";
+    }
+    void typedNameWithoutExtensionGetsTheFilters()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents/sub")));
+        const QDir documents(home.filePath(QStringLiteral("Documents")));
+        QtDialogService dialogs;
+        QStringList started;
+        answerWith(started, typed);
+        QCOMPARE(dialogs.GetSaveFile("Save Workbook", "Untitled.xlsx", ".xlsx"), documents.filePath(saved));
     }
 };
 
