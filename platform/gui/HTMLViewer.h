@@ -3,7 +3,8 @@
 // its tests need not load a web engine): a page is shown from source text with a base file, every
 // load asks the CancelLoad handler first, a page that asks for a new window in answer to the user's
 // click on a link (or Enter on it) gets the viewer the NewWindow handler returns, once for each
-// click, and a failed load is reported by Error. A script's window of its own accord is refused.
+// click, for the window's first address only, and a failed load is reported by Error. A script's
+// window of its own accord is refused.
 #include <QString>
 #include <QWidget>
 

@@ -1,7 +1,8 @@
 // The update window's notes on the real web view: the notes page loads, a link in it is refused,
 // and a link that asks for a new window reaches the browser opener instead, once for each click;
-// a script opens nothing by itself. Links point at a scripted server on 127.0.0.1 so that a load
-// let through would show as a request.
+// a script opens nothing by itself, and a window it opens on a click hands on one address at
+// most. Links point at a scripted server on 127.0.0.1 so that a load let through would show as a
+// request.
 #include "OvraUpdateWindow.h"
 #include "ScriptedHttpServer.h"
 #include "SystemBrowser.h"
@@ -375,6 +376,66 @@ private slots:
         QCOMPARE(opened.last(), QUrl(second));
         QVERIFY2(opened.first().toString().startsWith(loop) || opened.first() == QUrl(server.url("/first")),
                  qPrintable(opened.first().toString()));
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    void aWindowFromAClickTakesOneAddress_data()
+    {
+        // The page's clicked() handles the click on its first link, which aims at target; the page
+        // calls done() once it has tried all it means to, and keeps a window it opens in w.
+        // %1 is an address of the server.
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("most"); // of the addresses it tries, how many may reach the opener
+        // The click's time has run out by then: not even a first address is taken.
+        QTest::newRow("a kept window moved after the click")
+            << QStringLiteral("_self")
+            << QStringLiteral("<script>function clicked() { w = window.open('about:blank'); "
+                              "setTimeout(() => { w.location = '%1later'; done(); }, 2500); return false; }</script>")
+            << 0;
+        QTest::newRow("a kept window moved again and again")
+            << QStringLiteral("_self")
+            << QStringLiteral("<script>function clicked() { w = window.open('about:blank'); let i = 0; "
+                              "const t = setInterval(() => { try { w.location = '%1loop' + i; } catch (e) {} "
+                              "if (++i == 300) { clearInterval(t); done(); } }, 10); return false; }</script>")
+            << 1;
+        // The link opens win1 with its own address; the page then aims at win1 by name with a
+        // script, a form and a link in a frame.
+        QTest::newRow("a named window aimed at again")
+            << QStringLiteral("win1")
+            << QStringLiteral("<script>function clicked() { setTimeout(() => { window.open('%1by-name', 'win1'); "
+                              "document.forms[0].submit(); frames[0].postMessage('go', '*'); }, 1000); return true; } "
+                              "onmessage = done;</script>"
+                              "<form target=\"win1\" action=\"%1by-form\"><input name=\"q\" value=\"1\"></form>"
+                              "<iframe style=\"display:none\" srcdoc=\"<a id=x target=win1 href='%1by-frame'></a><script>"
+                              "onmessage = () => { document.getElementById('x').click(); parent.postMessage('clicked', '*'); };"
+                              "</script>\"></iframe>")
+            << 1;
+    }
+    void aWindowFromAClickTakesOneAddress()
+    {
+        // A window that a click lets a script open hands on at most its first address, asked for
+        // within the click's time, and is closed; a script that keeps the window or knows its name
+        // later reaches nothing through it. A click on a link after all that opens that link alone.
+        QFETCH(QString, target);
+        QFETCH(QString, page);
+        QFETCH(int, most);
+        const QString second = server.url("/release-page");
+        const QString clicked = QStringLiteral("onclick=\"return clicked()\"");
+        QWebEngineView *view = show(QStringLiteral("<script>let w = null; function done() { document.title = 'done'; }</script>") +
+                                    link(QStringLiteral("a"), 0, server.url("/first"), target, clicked) +
+                                    link(QStringLiteral("b"), 320, second, QStringLiteral("_blank")) +
+                                    page.arg(server.url("/")));
+        QVERIFY(view);
+        clickAt(view, kFirstLink);
+        QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("done"), 20000);
+        // Before the next click, whose window would take the place of this one.
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(view, QStringLiteral("!w || w.closed")).toBool(), 10000);
+        const QList<QUrl> fromScript = opened;
+        clickAt(view, kSecondLink);
+        QTRY_VERIFY_WITH_TIMEOUT(opened.size() > fromScript.size(), 10000);
+        QVERIFY2(fromScript.size() <= most, qPrintable(QUrl::toStringList(fromScript).join(u' ')));
+        QCOMPARE(opened.mid(fromScript.size()), QList<QUrl>{QUrl(second)});
         QCOMPARE(server.requestCount(), 0);
     }
 

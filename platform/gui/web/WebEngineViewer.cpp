@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QFileInfo>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -26,27 +27,75 @@ public:
         QWebEnginePage::triggerAction(action, checked);
     }
 
+    // Makes this fresh page a new window that a click let through, with that click's pass. The page
+    // that opened the window may keep it, or know it by name, and aim at it long after; so the
+    // window asks its viewer about its first address alone, and only while the pass lasts. Refused
+    // that address, or left without one when the pass ends, it is closed, and its name with it.
+    void openAsNewWindow(QDeadlineTimer pass)
+    {
+        mWindow = Window::Waiting;
+        mPass = pass;
+        QTimer::singleShot(std::chrono::milliseconds(pass.remainingTime()), this, [this] {
+            if (mWindow == Window::Waiting || mWindow == Window::Spent)
+                close();
+        });
+        // A refused load ends as a failed one; the window goes after that, never while the engine
+        // is still inside the page.
+        connect(
+            this, &QWebEnginePage::loadFinished, this,
+            [this] {
+                if (mWindow == Window::Spent)
+                    close();
+            },
+            Qt::QueuedConnection);
+    }
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
+        if (mWindow == Window::Spent || mWindow == Window::Closed)
+            return false;
+        if (mWindow == Window::Waiting) {
+            mWindow = Window::Spent;
+            if (mPass.hasExpired())
+                return false;
+        }
         // A frame of the page asks too: a link in a frame is as much a load of the viewer, and one
         // the engine cannot show itself (a custom scheme) would go to the system's handler.
         const bool refuse = mViewer->CancelLoad(url.toString(QUrl::FullyEncoded));
         if (isMainFrame)
             mViewer->mRefusedLast = refuse;
+        // A new window whose viewer lets its first address in shows it as any page of the viewer.
+        if (!refuse)
+            mWindow = Window::Shown;
         return !refuse;
     }
 
     QWebEnginePage *createWindow(WebWindowType) override
     {
-        if (!mViewer->takeNewWindowPass())
+        const QDeadlineTimer pass = mViewer->takeNewWindowPass();
+        if (pass.hasExpired())
             return nullptr;
         auto *target = qobject_cast<WebEngineViewer *>(mViewer->NewWindow());
-        return target ? target->freshPage() : nullptr;
+        if (!target)
+            return nullptr;
+        WebEnginePage *page = target->freshPage();
+        page->openAsNewWindow(pass);
+        return page;
     }
 
 private:
+    void close()
+    {
+        mWindow = Window::Closed;
+        mViewer->closePage(this);
+    }
+
     WebEngineViewer *mViewer;
+    // Shown: the viewer's own page. Waiting: a new window before its first address; Spent: after
+    // it, refused; Closed: on its way out.
+    enum class Window { Shown, Waiting, Spent, Closed } mWindow = Window::Shown;
+    QDeadlineTimer mPass;
 };
 
 WebEngineViewer::WebEngineViewer(QWidget *parent) : HTMLViewer(parent)
@@ -111,6 +160,15 @@ WebEnginePage *WebEngineViewer::freshPage()
     return mPage;
 }
 
+void WebEngineViewer::closePage(WebEnginePage *page)
+{
+    // Going with its page, the engine's window is closed for the page that opened it too.
+    if (page == mPage)
+        freshPage();
+    else
+        page->deleteLater();
+}
+
 bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
@@ -121,7 +179,7 @@ bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         // A pass is for the click that gave it: the next one begins without.
-        mNewWindowPass = false;
+        dropNewWindowPass();
         break;
     case QEvent::MouseButtonRelease: {
         // A click on a link ends with the release, and the engine follows the link then (the
@@ -137,7 +195,7 @@ bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat())
             giveNewWindowPass();
         else
-            mNewWindowPass = false;
+            dropNewWindowPass();
         break;
     }
     default:
@@ -148,15 +206,19 @@ bool WebEngineViewer::eventFilter(QObject *watched, QEvent *event)
 
 void WebEngineViewer::giveNewWindowPass()
 {
-    mNewWindowPass = true;
-    mPassGiven.start();
+    mNewWindowPass.setRemainingTime(kNewWindowPassMs);
 }
 
-bool WebEngineViewer::takeNewWindowPass()
+void WebEngineViewer::dropNewWindowPass()
+{
+    mNewWindowPass = QDeadlineTimer();
+}
+
+QDeadlineTimer WebEngineViewer::takeNewWindowPass()
 {
     // The engine asks for the window at once after the click or key: a pass left unused is not
     // kept for a script to find later.
-    return std::exchange(mNewWindowPass, false) && mPassGiven.elapsed() <= kNewWindowPassMs;
+    return std::exchange(mNewWindowPass, QDeadlineTimer());
 }
 
 WebEngineViewer::~WebEngineViewer()
@@ -169,7 +231,7 @@ WebEngineViewer::~WebEngineViewer()
 void WebEngineViewer::LoadPage(const QString &source, const QString &baseFile)
 {
     // A click on the page shown before opens nothing for the next one.
-    mNewWindowPass = false;
+    dropNewWindowPass();
     const QUrl base = QUrl::fromLocalFile(QFileInfo(baseFile).absoluteFilePath());
     const QByteArray html = source.toUtf8();
     if (html.size() <= kLargestInlinePage) {
@@ -189,6 +251,6 @@ void WebEngineViewer::LoadPage(const QString &source, const QString &baseFile)
 
 void WebEngineViewer::LoadURL(const QString &url)
 {
-    mNewWindowPass = false;
+    dropNewWindowPass();
     mPage->load(QUrl(url));
 }

@@ -3,11 +3,12 @@
 // load included) asks CancelLoad first. A page that wants a new window gets the page of the viewer
 // NewWindow returns, but only in answer to the user: the engine lets a script open a window only
 // within the user's click or key, and the viewer lets through at most one new window for each
-// click or Enter on it, asked for at once.
+// click or Enter on it, asked for at once. That window asks about its first address alone, within
+// two seconds of the click, and is closed once that address is refused or the time is up.
 // The page may neither read local files nor run plug-ins: it shows text from the network.
 #include "HTMLViewer.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 
 #include <memory>
 #include <utility>
@@ -40,17 +41,20 @@ protected:
 private:
     friend class WebEnginePage;
 
-    // Whether a new window may open now, using up the pass that the last click or Enter gave.
-    bool takeNewWindowPass();
+    // The pass that the last click or Enter gave, used up: expired if a new window may not open now.
+    QDeadlineTimer takeNewWindowPass();
     void giveNewWindowPass();
+    void dropNewWindowPass();
 
-    // How long a pass waits for the window it lets through.
+    // How long a pass waits for the window it lets through, and that window for its address.
     static constexpr qint64 kNewWindowPassMs = 2000;
 
     // A new page in place of the shown one, for a page that asked for a new window: the engine
     // takes only a page that has shown nothing yet.
     WebEnginePage *freshPage();
     WebEnginePage *makePage();
+    // Closes a page of this viewer: the shown one gives way to a fresh one.
+    void closePage(WebEnginePage *page);
 
     QWebEngineView *mView = nullptr;
     WebEnginePage *mPage = nullptr;
@@ -58,9 +62,8 @@ private:
     bool mRefusedLast = false;
     // Given by a click or Enter on the page (or the context menu's opening of a link in a new
     // window), taken by the first new window asked for at once after it; gone with the next press
-    // or key.
-    bool mNewWindowPass = false;
-    QElapsedTimer mPassGiven;
+    // or key. Expired: no pass.
+    QDeadlineTimer mNewWindowPass;
     // The page of a LoadPage too large to go inline; removed with the viewer.
     std::unique_ptr<QTemporaryFile> mPageFile;
 };
