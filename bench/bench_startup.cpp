@@ -198,7 +198,7 @@ int main(int argc, char *argv[])
     }
 
     QProcess xvfb;
-    xvfb.start(kXvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+    xvfb.start(kXvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;

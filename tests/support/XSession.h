@@ -96,7 +96,15 @@ public:
     bool start()
     {
         DieWithTheTest(mXvfb, SIGTERM);
-        mXvfb.start(kXvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+        // -noreset: by default the server starts over when its last client leaves (a test without a
+        // window manager, between two starts of the program), and refuses connections meanwhile.
+        // A server that ends before the test stops it says why, beside the failure it causes.
+        QObject::connect(&mXvfb, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
+            if (!mStopping)
+                qWarning("Xvfb ended during the test (%s %d): %s", status == QProcess::CrashExit ? "signal" : "exit code",
+                         code, mXvfb.readAllStandardError().right(2000).constData());
+        });
+        mXvfb.start(kXvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"});
         if (!mXvfb.waitForStarted() || !WaitFor([this] { return mXvfb.canReadLine(); }, 10000))
             return false;
         environment = QProcessEnvironment::systemEnvironment();
@@ -120,6 +128,7 @@ public:
 
     void stop()
     {
+        mStopping = true;
         Stop(mOpenbox);
         Stop(mXvfb);
     }
@@ -260,4 +269,5 @@ public:
 private:
     QProcess mXvfb;
     QProcess mOpenbox;
+    bool mStopping = false;
 };
