@@ -229,14 +229,14 @@ void tst_ReleaseArchive::declaredSizeAgainstFreeSpace()
 void tst_ReleaseArchive::freeSpaceOfFolderToBeMade()
 {
     // The folder that stands nearest above it is asked. Other tests write to the same disk, so
-    // the figure can move between two readings: compare only within a quiet moment, when the
-    // folder above reads the same before and after.
+    // the figure can move between two readings, and even move back (a file made and removed):
+    // read again until a quiet moment, when all three readings agree. A wrong answer never does.
     std::optional<qint64> free, before, after;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
         before = Ovra::DiskSpace::Free(mDir->path());
         free = Ovra::DiskSpace::Free(path(QStringLiteral("not/yet/made")));
         after = Ovra::DiskSpace::Free(mDir->path());
-        if (before == after)
+        if (before == after && free == before)
             break;
         QTest::qWait(20);
     }

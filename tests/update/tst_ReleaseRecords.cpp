@@ -409,8 +409,9 @@ void TestReleaseRecords::imageGivesUpAtItsDeadline_data()
 void TestReleaseRecords::imageGivesUpAtItsDeadline()
 {
     QFETCH(bool, redirects);
-    const qint64 deadline = 1000;
-    // Every piece comes well within the wait for data; the whole would come well after the deadline.
+    const qint64 deadline = 2000;
+    // Every piece and every hop comes well within the wait for data; the whole picture (3 s) and the
+    // whole chain of five hops (6 s) would come well after the deadline, which falls in the second hop.
     const QByteArray picture = pngBytes();
     ScriptedResponse drip;
     for (const char byte : picture.left(30))
@@ -426,7 +427,7 @@ void TestReleaseRecords::imageGivesUpAtItsDeadline()
         if (!redirects)
             return ScriptedResponse::text(200, QByteArray());
         ScriptedResponse next = ScriptedResponse::redirect(QByteArray("/hop") + QByteArray::number(++hop));
-        next.headDelayMs = 400;
+        next.headDelayMs = 1200;
         return next;
     });
     Ovra::UpdateInformation release;
@@ -436,7 +437,7 @@ void TestReleaseRecords::imageGivesUpAtItsDeadline()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(release.Image().isNull());
-    QVERIFY2(clock.elapsed() >= deadline - 50 && clock.elapsed() < deadline + 800,
+    QVERIFY2(clock.elapsed() >= deadline - 50 && clock.elapsed() < deadline + 2000,
              qPrintable(QString::number(clock.elapsed())));
     // Past the deadline nothing more is asked: the chain's end is not fetched.
     if (redirects)

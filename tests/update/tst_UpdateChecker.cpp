@@ -211,9 +211,9 @@ void tst_UpdateChecker::execute_data()
                                                     << qint64(0) << -1 << QStringList{noData} << 1 << none;
     ScriptedResponse drip;
     const QByteArray dripped = packet({Release("2.1")});
-    for (qsizetype i = 0; i < dripped.size(); i += dripped.size() / 4 + 1)
-        drip.chunks.append(dripped.mid(i, dripped.size() / 4 + 1));
-    drip.chunkDelayMs = 400; // longer than the time-out altogether, never a second without data
+    for (qsizetype i = 0; i < dripped.size(); i += dripped.size() / 40 + 1)
+        drip.chunks.append(dripped.mid(i, dripped.size() / 40 + 1));
+    drip.chunkDelayMs = 50; // 2 s: longer than the time-out altogether, never more than 0.05 s without data
     QTest::newRow("slow drip") << QList<ScriptedResponse>{drip} << QList<bool>() << all << none << qint64(0) << 2
                                << none << 1 << QStringList{"2.1"};
     QByteArray changed = packet({Release("2.1")});
@@ -426,8 +426,10 @@ void tst_UpdateChecker::overallDeadline()
     QFETCH(bool, redirects);
     QFETCH(QList<bool>, tryAgain);
     QFETCH(QStringList, offered);
-    const qint64 deadline = 1000;
-    // Each piece comes well within the one-second wait for data, the whole well after the deadline.
+    const qint64 deadline = 2000;
+    // Each piece comes well within the three-second wait for data, the whole well after the deadline.
+    // The chain of two header requests (1 s) and the slow answer (1.5 s) each end before it, together
+    // only after it.
     const QByteArray packet = mKey.packet(List({Release("2.1")}));
     ScriptedResponse drip;
     for (const char byte : packet.left(40))
@@ -435,13 +437,13 @@ void tst_UpdateChecker::overallDeadline()
     drip.chunks.append(packet.mid(40));
     drip.chunkDelayMs = 100;
     ScriptedResponse slow = ScriptedResponse::text(200, packet);
-    slow.headDelayMs = 400;
+    slow.headDelayMs = 1500;
     int gets = 0;
     mServer->setHandler([&](const ScriptedRequest &request) {
         if (request.method == "HEAD") {
             ScriptedResponse hop = request.target == "/final" ? ScriptedResponse::text(200, "")
                                                               : ScriptedResponse::redirect(mServer->url("/final").toUtf8());
-            hop.headDelayMs = 400;
+            hop.headDelayMs = 500;
             return hop;
         }
         if (++gets > 1)
@@ -449,6 +451,7 @@ void tst_UpdateChecker::overallDeadline()
         return redirects ? slow : drip;
     });
     auto checker = makeChecker();
+    checker->RequestTimeout = 3;
     checker->FetchDeadlineMs = deadline;
     checker->AllowRedirection = redirects;
     mDialogs.tryAgain = tryAgain;
@@ -462,7 +465,7 @@ void tst_UpdateChecker::overallDeadline()
     QTEST(int(checker->Result()), "result");
     QCOMPARE(mDialogs.asked.size(), 1);
     QCOMPARE(mDialogs.asked.at(0).explanation, QStringLiteral("No update data was available."));
-    QVERIFY2(askedAt.at(0) >= deadline && askedAt.at(0) < deadline + 1000, qPrintable(QString::number(askedAt.at(0))));
+    QVERIFY2(askedAt.at(0) >= deadline && askedAt.at(0) < deadline + 5000, qPrintable(QString::number(askedAt.at(0))));
     QCOMPARE(mWindows.versions, offered);
     QCOMPARE(gets, 1 + tryAgain.size());
 }

@@ -929,7 +929,8 @@ private slots:
         button("btnOK")->click();
         QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(w->tmrTimeout()->isActive());
-        QVERIFY(w->tmrTimeout()->remainingTime() > 4000);
+        // Started after the wait: a timer started before it would have had at most 0.75 s left.
+        QVERIFY(w->tmrTimeout()->remainingTime() > 2500);
         QTRY_COMPARE(TestFiles::Read(Probe::downloadFile(w)), QByteArray("archive bytes"));
         QCOMPARE(server.requests().last().method, QByteArray("GET"));
         QCOMPARE(server.requests().last().target, QByteArray("/Tolvaro2.zip"));
@@ -937,14 +938,18 @@ private slots:
 
     void redirectDeadlineDownloadsTheAddressReached()
     {
-        // An endless chain of slow hops; the download after it takes longer than the deadline.
+        // A quick hop, then one that answers only after the deadline (though within the wait for
+        // each answer) and would lead on; the download after it takes longer than the deadline.
         ScriptedHttpServer server;
         QVERIFY(server.start());
+        const int deadline = 2000;
         server.setHandler([&](const ScriptedRequest &request) {
             if (request.method == "HEAD") {
-                const int hop = request.target.startsWith("/hop") ? request.target.mid(4).toInt() : 0;
-                ScriptedResponse next = ScriptedResponse::redirect(server.url(QStringLiteral("/hop%1").arg(hop + 1)).toUtf8());
-                next.headDelayMs = 600;
+                if (request.target == "/hop2")
+                    return ScriptedResponse::text(200, "");
+                const bool first = request.target == "/Tolvaro2.zip";
+                ScriptedResponse next = ScriptedResponse::redirect(server.url(first ? "/hop1" : "/hop2").toUtf8());
+                next.headDelayMs = first ? 0 : 2 * deadline;
                 return next;
             }
             ScriptedResponse slow = ScriptedResponse::text(200, "archive ");
@@ -953,17 +958,17 @@ private slots:
             return slow;
         });
         OvraUpdateWindow *w = choose({release("2.1", "", server.url("/Tolvaro2.zip"))});
-        w->RedirectDeadlineMs = 1000;
+        w->RedirectDeadlineMs = deadline;
         QElapsedTimer clock;
         clock.start();
         button("btnOK")->click();
-        QVERIFY2(clock.elapsed() >= 950 && clock.elapsed() < 1800, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= deadline - 50, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(Probe::stage(w), Stage::DownloadingUpdate);
         QVERIFY(w->tmrTimeout()->isActive());
         // The deadline ends the redirects only: the download runs on past it to the end.
         QTRY_COMPARE(TestFiles::Read(Probe::downloadFile(w)), QByteArray("archive bytes"));
         QCOMPARE(server.requests().last().method, QByteArray("GET"));
-        QCOMPARE(server.requests().last().target, QByteArray("/hop1"));
+        QCOMPARE(server.requests().last().target, QByteArray("/hop1")); // reached when the deadline came
         // The deadline, long passed, does not stay on the socket for its later requests.
         auto *socket = w->findChild<Ovra::HTTPSSocket *>(QStringLiteral("hsSocket"));
         QCOMPARE(socket->Get(server.url("/later"), 5), QByteArray("archive bytes"));

@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -523,20 +524,26 @@ private slots:
         ScriptedHttpServer server;
         QVERIFY(server.start());
         ScriptedResponse drip = ScriptedResponse::text(200, QByteArray());
-        const int pieces = 6;
+        const int pieces = 40;
+        QVERIFY(archive.size() >= pieces);
         drip.chunks.clear();
         for (int i = 0; i < pieces; ++i)
             drip.chunks << archive.mid(i * archive.size() / pieces, (i + 1) * archive.size() / pieces - i * archive.size() / pieces);
-        drip.chunkDelayMs = 400;
+        drip.chunkDelayMs = 100;
         server.setHandler([&](const ScriptedRequest &request) {
             return request.method == "HEAD" ? ScriptedResponse::text(200, "") : drip;
         });
-        // A second's gap in 2.4 s of download would time out; a piece every 0.4 s never does.
-        window()->tmrTimeout()->setInterval(1000);
+        // The whole download (4 s) outlasts the no-progress period; no gap (0.1 s) comes near it.
+        const int period = 3000;
+        window()->tmrTimeout()->setInterval(period);
+        QElapsedTimer clock;
+        clock.start();
         OvraUpdateWindow *w = startDownload({release("2.1", server.url("/Tolvaro2.zip"), md5(archive))});
         QSet<qint64> seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen << Probe::progressValue(w), Probe::stage(w) != Stage::DownloadingUpdate), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((seen << Probe::progressValue(w), Probe::stage(w) != Stage::DownloadingUpdate), 60000);
+        QCOMPARE(message(), QStringLiteral("Ready to install"));
         QCOMPARE(Probe::stage(w), Stage::AwaitingInstall);
+        QVERIFY2(clock.elapsed() > period * 21 / 20, qPrintable(QString::number(clock.elapsed()))); // past the period, even a coarse one
         QVERIFY2(seen.size() >= 4, "progress came piece by piece"); // pieces, and 0 after completion
     }
 
@@ -567,18 +574,43 @@ private slots:
             return answer;
         });
         OvraUpdateWindow *w = startDownload({release("2.1", server.url("/Tolvaro2.zip"), md5("x"))});
-        QVERIFY(w->tmrTimeout()->isActive());
-        w->tmrTimeout()->setInterval(400);
-        w->tmrTimeout()->start();
-        QTest::qWait(250);
         Probe::progress(w, received, total);
         QTEST(Probe::progressValue(w), "keptValue");
         QTEST(Probe::progressMaximum(w), "keptMaximum");
         QTEST(control<QProgressBar>("pbProgress")->maximum(), "barMaximum");
         QTEST(control<QProgressBar>("pbProgress")->value(), "barValue");
-        QTest::qWait(250); // past the first period: the report restarted it
+    }
+
+    // A report starts the no-progress period again: the time-out comes a whole period after the
+    // last report, and so well after the first period has ended.
+    void progressRestartsTheNoProgressPeriod()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([](const ScriptedRequest &request) {
+            if (request.method == "HEAD")
+                return ScriptedResponse::text(200, "");
+            ScriptedResponse answer = ScriptedResponse::text(200, "never sent");
+            answer.stall = true;
+            return answer;
+        });
+        OvraUpdateWindow *w = startDownload({release("2.1", server.url("/Tolvaro2.zip"), md5("x"))});
+        QTimer *timer = w->tmrTimeout();
+        QVERIFY(timer->isActive());
+        const int period = timer->interval();
+        // Well into the first period, and still far from its end.
+        QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < period * 6 / 10, 2 * period);
         QCOMPARE(Probe::stage(w), Stage::DownloadingUpdate);
-        QTRY_COMPARE(Probe::stage(w), Stage::ErrorShown);
+        const int left = timer->remainingTime();
+        Probe::progress(w, 400, 1000);
+        QVERIFY2(timer->remainingTime() > left, qPrintable(QStringLiteral("%1 ms left, %2 before the report").arg(timer->remainingTime()).arg(left)));
+
+        QElapsedTimer sinceReport;
+        sinceReport.start();
+        QTRY_COMPARE_WITH_TIMEOUT(Probe::stage(w), Stage::ErrorShown, 6 * period);
+        QCOMPARE(message(), QStringLiteral("The operation has timed out."));
+        // A timer that may run 5 % short still runs most of a period.
+        QVERIFY2(sinceReport.elapsed() >= period * 9 / 10, qPrintable(QString::number(sinceReport.elapsed())));
     }
 
     // ---- cancel and close
