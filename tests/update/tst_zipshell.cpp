@@ -69,6 +69,16 @@ private:
     QString path(const QString &name) const { return mDir->filePath(name); }
     // MyApp.app/Contents/Linux/MyApp with a line of text, packed into zipPath.
     void MakeAppArchive(const QString &zipPath);
+    // The shell unpacks with a script of the test's own (the lines after "#!/bin/sh").
+    void unpackWith(ZipShell &shell, const QString &name, const QByteArray &script) const
+    {
+        const QString tool = path(name);
+        WriteFile(tool, "#!/bin/sh\n" + script + "\n");
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ZipShell::Tools tools;
+        tools.Unzip = tool;
+        shell.setTools(tools);
+    }
 };
 
 void tst_ZipShell::init()
@@ -383,21 +393,11 @@ void tst_ZipShell::boundedUnpacking()
         MakeArchive(zip, path(QStringLiteral("source")), QStringLiteral("MyApp.app"));
     } else if (kind.startsWith(QLatin1String("killed"))) {
         // A tool that writes on past the limit it runs under, as the unpacker would.
-        const QString tool = path(QStringLiteral("runaway-unzip"));
-        WriteFile(tool, "#!/bin/sh\nexec /usr/bin/head -c 1000000 /dev/zero > \"$7/data\"\n");
-        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        ZipShell::Tools tools;
-        tools.Unzip = tool;
-        shell.setTools(tools);
+        unpackWith(shell, QStringLiteral("runaway-unzip"), "exec /usr/bin/head -c 1000000 /dev/zero > \"$7/data\"");
         MakeAppArchive(zip);
     } else if (kind.startsWith(QLatin1String("folders past"))) {
         // A tool that makes 500 nested folders, however few the archive names.
-        const QString tool = path(QStringLiteral("folding-unzip"));
-        WriteFile(tool, "#!/bin/sh\nexec /usr/bin/mkdir -p \"$7/$(printf 'd/%.0s' $(/usr/bin/seq 500))\"\n");
-        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        ZipShell::Tools tools;
-        tools.Unzip = tool;
-        shell.setTools(tools);
+        unpackWith(shell, QStringLiteral("folding-unzip"), "exec /usr/bin/mkdir -p \"$7/$(printf 'd/%.0s' $(/usr/bin/seq 500))\"");
         MakeAppArchive(zip);
     } else {
         MakeAppArchive(zip);

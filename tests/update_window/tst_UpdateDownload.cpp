@@ -63,6 +63,16 @@ using Stage = OvraUpdateWindow::Stage;
 
 namespace {
 
+// Header requests answered at once, and a download whose body never comes.
+ScriptedResponse StalledDownload(const ScriptedRequest &request)
+{
+    if (request.method == "HEAD")
+        return ScriptedResponse::text(200, "");
+    ScriptedResponse answer = ScriptedResponse::text(200, "never sent");
+    answer.stall = true;
+    return answer;
+}
+
 QString md5(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
@@ -566,13 +576,7 @@ private slots:
         QFETCH(qint64, total);
         ScriptedHttpServer server;
         QVERIFY(server.start());
-        server.setHandler([](const ScriptedRequest &request) {
-            if (request.method == "HEAD")
-                return ScriptedResponse::text(200, "");
-            ScriptedResponse answer = ScriptedResponse::text(200, "never sent");
-            answer.stall = true;
-            return answer;
-        });
+        server.setHandler(StalledDownload);
         OvraUpdateWindow *w = startDownload({release("2.1", server.url("/Tolvaro2.zip"), md5("x"))});
         Probe::progress(w, received, total);
         QTEST(Probe::progressValue(w), "keptValue");
@@ -587,13 +591,7 @@ private slots:
     {
         ScriptedHttpServer server;
         QVERIFY(server.start());
-        server.setHandler([](const ScriptedRequest &request) {
-            if (request.method == "HEAD")
-                return ScriptedResponse::text(200, "");
-            ScriptedResponse answer = ScriptedResponse::text(200, "never sent");
-            answer.stall = true;
-            return answer;
-        });
+        server.setHandler(StalledDownload);
         OvraUpdateWindow *w = startDownload({release("2.1", server.url("/Tolvaro2.zip"), md5("x"))});
         QTimer *timer = w->tmrTimeout();
         QVERIFY(timer->isActive());
