@@ -8,7 +8,6 @@
 #include "XSession.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -119,12 +118,6 @@ QRect infoBarPanel(const QSize &window, int panel)
 {
     const int step = (window.width() - 14) / 3;
     return QRect(panel * step + 2, window.height() - 18, step - 4, 18);
-}
-
-QByteArray digest(const QImage &look, const QRect &area)
-{
-    const QImage part = look.copy(area);
-    return QCryptographicHash::hash(QByteArrayView(part.constBits(), part.sizeInBytes()), QCryptographicHash::Sha1);
 }
 
 } // namespace
@@ -286,7 +279,7 @@ QByteArray tst_BuiltApplication::messageBox() const
 QImage tst_BuiltApplication::ownLook(const QByteArray &window) const
 {
     const QImage look = mX.look(window);
-    if (look.isNull() || digest(look, infoBarPanel(look.size(), 0)) != mNamePanel)
+    if (look.isNull() || Digest(look, infoBarPanel(look.size(), 0)) != mNamePanel)
         return QImage();
     return look;
 }
@@ -294,7 +287,7 @@ QImage tst_BuiltApplication::ownLook(const QByteArray &window) const
 // The window's own drawing, with the version written as it stays after the check.
 bool tst_BuiltApplication::settled(const QImage &look) const
 {
-    return !look.isNull() && digest(look, infoBarPanel(look.size(), 1)) == mVersionPanel;
+    return !look.isNull() && Digest(look, infoBarPanel(look.size(), 1)) == mVersionPanel;
 }
 
 QByteArray tst_BuiltApplication::clipboard() const
@@ -364,8 +357,8 @@ void tst_BuiltApplication::noUpdateAddressPaysNothing()
     QImage look;
     const QRect page(content(mX.windows("Tolvaro").first().size, 40, 40), QSize(520, 313));
     SCREEN_WAIT(!(look = mX.look(window)).isNull() && CountPixels(look.copy(page), isBlue) > 100, 20000);
-    mNamePanel = digest(look, infoBarPanel(look.size(), 0));
-    mVersionPanel = digest(look, infoBarPanel(look.size(), 1));
+    mNamePanel = Digest(look, infoBarPanel(look.size(), 0));
+    mVersionPanel = Digest(look, infoBarPanel(look.size(), 1));
     QVERIFY2(CountPixels(look.copy(infoBarPanel(look.size(), 1)), IsInk) > 20, "the info bar shows the version");
 
     waitUntilItAnswersTheKeyboard();

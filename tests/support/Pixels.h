@@ -2,6 +2,7 @@
 // What a look at the screen shows, counted: the tests of the built program tell text, a cursor,
 // a highlight or an empty area apart by their pixels.
 #include <QColor>
+#include <QCryptographicHash>
 #include <QImage>
 
 #include <functional>
@@ -48,4 +49,11 @@ inline bool IsPlain(const QImage &image)
         return false;
     const QColor first = image.pixelColor(0, 0);
     return CountPixels(image, [first](QColor c) { return c != first; }) == 0;
+}
+
+// What an area of a look shows, as a digest to compare with another look's.
+inline QByteArray Digest(const QImage &look, const QRect &area)
+{
+    const QImage part = look.copy(area);
+    return QCryptographicHash::hash(QByteArrayView(part.constBits(), part.sizeInBytes()), QCryptographicHash::Sha1);
 }

@@ -2,7 +2,6 @@
 // An X server of the test's own (Xvfb), optionally under a window manager (openbox), seen as a
 // user's tools see it: windows found and keys and the mouse driven with xdotool, the screen read
 // with ImageMagick's import. Also the process helpers the tests of the built program share.
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -187,14 +186,6 @@ public:
         arguments << "png:-";
         const QImage image = QImage::fromData(run(kImport, arguments), "PNG").convertToFormat(QImage::Format_RGB32);
         return onScreen && area.isValid() ? image.copy(area) : image;
-    }
-
-    QByteArray digest(const QByteArray &window, const QRect &area) const
-    {
-        const QImage image = look(window, area);
-        if (image.isNull())
-            return QByteArray();
-        return QCryptographicHash::hash(QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha1);
     }
 
     // With TOLVARO_SCREENSHOTS naming a folder, the screen (or a window, or an area of one) as the
