@@ -345,15 +345,13 @@ ZipShell::Overrun ZipShell::Measure(bool failed, bool killedAtFileLimit) const
     // A legitimate file may end exactly at the limit; only a failed command had one cut there.
     if (failed && mFileSizeLimit > 0 && size.LargestFile >= mFileSizeLimit)
         return Overrun::MoreThanDeclared;
-    if (mBounds.KeepReserve && BelowAReserve())
+    if (mBounds.KeepReserve && BelowAReserve(DiskSpace::Free(ResultFolderItem), DiskSpace::FreeInodes(ResultFolderItem)))
         return Overrun::NotEnoughSpace;
     return Overrun::None;
 }
 
-bool ZipShell::BelowAReserve() const
+bool ZipShell::BelowAReserve(std::optional<qint64> free, std::optional<qint64> freeInodes) const
 {
-    const std::optional<qint64> free = DiskSpace::Free(ResultFolderItem);
-    const std::optional<qint64> freeInodes = DiskSpace::FreeInodes(ResultFolderItem);
     return (free && *free < mReserve) || (freeInodes && *freeInodes < mInodeReserve);
 }
 
@@ -366,7 +364,7 @@ ZipShell::Overrun ZipShell::Glance() const
     const std::optional<qint64> freeInodes = DiskSpace::FreeInodes(ResultFolderItem);
     if (!free || !mFreeBefore || !freeInodes || !mFreeInodesBefore)
         return Measure(false, false);
-    if (mBounds.KeepReserve && (*free < mReserve || *freeInodes < mInodeReserve))
+    if (mBounds.KeepReserve && BelowAReserve(free, freeInodes))
         return Overrun::NotEnoughSpace;
     if ((mBounds.MaximumTotal && *mFreeBefore - *free > *mBounds.MaximumTotal)
         || (mBounds.MaximumEntries && *mFreeInodesBefore - *freeInodes > *mBounds.MaximumEntries))

@@ -105,8 +105,8 @@ private:
     Overrun Measure(bool failed, bool killedAtFileLimit) const;
     // The same while the command runs, from the disk's free space and inodes where they tell enough.
     Overrun Glance() const;
-    // Whether the file system's free space or free inodes lie below their reserves.
-    bool BelowAReserve() const;
+    // Whether the file system's free space or free inodes, where read, lie below their reserves.
+    bool BelowAReserve(std::optional<qint64> free, std::optional<qint64> freeInodes) const;
 
     int mMode = Synchronous;
     Tools mTools;
